@@ -1,7 +1,8 @@
-// The database call level interface as the SQL processors see it: a table of the 26 ODBC 3
+// The database call level interface as the SQL processors see it: a table of the ODBC 3
 // functions they use. proc227 fills it by name from a driver manager loaded at start; proc127
 // takes it from the ordinal table of its call level library. Nothing above this table knows
-// which of the two filled it.
+// which of the two filled it. SQLGetData comes last, so the ordinals before it stay as they were:
+// it reads the rest of a fetched value longer than its column's buffer.
 #pragma once
 #include <sql.h>
 #include <sqlext.h>
@@ -36,7 +37,8 @@ namespace sqlp {
   X(SQLSetCursorName, (SQLHSTMT, SQLCHAR*, SQLSMALLINT))                                                               \
   X(SQLSetEnvAttr, (SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER))                                                      \
   X(SQLSetStmtAttr, (SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER))                                                    \
-  X(SQLTables, (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT))
+  X(SQLTables, (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT)) \
+  X(SQLGetData, (SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*))
 
 struct Cli {
 #define SQLP_MEMBER(name, args) SQLRETURN(SQL_API* name) args;

@@ -2,6 +2,7 @@
 // A call made of several interface calls reports the worst result of any of them (each
 // non-success result has its diagnostic read from the handle it came from); results are
 // classified into the severities 0, 4 and 8 of the return code vector.
+#include <cmath>
 #include <cstring>
 
 #include "sqlproc.h"
@@ -87,6 +88,68 @@ void xmlcut(Caller& c, const Sqlda& d) {
   }
 }
 
+// A value longer than its column's buffer arrives cut; the rest of it is read with SQLGetData so
+// that the row holds what the database holds. A driver that cannot give it leaves the value cut
+// (with the driver's own truncation warning, if it gave one). XML keeps the cut of the XMLSIZE
+// setting. Returns the number of values that are still cut.
+int wholevalues(Caller& c, Stmt& s, Sqlda& d) {
+  int cut = 0;
+  for (size_t i = 0; i < d.var.size(); ++i) {
+    SqlVar& v = d.var[i];
+    v.whole.clear();
+    v.haswhole = false;
+    if ((v.ctype != SQL_C_CHAR && v.ctype != SQL_C_BINARY) || v.ind == SQL_NULL_DATA) continue;
+    SQLLEN avail = std::max<SQLLEN>(v.buflen - 1, 0);
+    if (v.ind != SQL_NO_TOTAL && v.ind <= avail) continue;
+    if (v.desctype == SQL_XML) {
+      ++cut;
+      continue;
+    }
+    // What the fetch gave: text ends at its terminator, which a driver may set before the
+    // buffer's end rather than split a character.
+    size_t given =
+        v.ctype == SQL_C_CHAR ? strnlen(v.data.data(), static_cast<size_t>(avail)) : static_cast<size_t>(v.buflen);
+    // Drivers differ in where the first SQLGetData of a bound column starts: at the value's
+    // beginning, or behind what the fetch gave. The lengths they report tell which.
+    constexpr SQLLEN kPiece = 1 << 16;
+    SQLLEN term = v.ctype == SQL_C_CHAR ? 1 : 0;
+    std::vector<char> buf(
+        static_cast<size_t>((v.ind == SQL_NO_TOTAL ? kPiece : std::min<SQLLEN>(v.ind, kPiece)) + term));
+    std::string got;
+    SQLLEN first = 0;
+    bool ok = true;
+    for (bool start = true;; start = false) {
+      SQLLEN ind = 0;
+      SQLRETURN rc = cli.SQLGetData(s.handle, static_cast<SQLUSMALLINT>(i + 1), v.ctype, buf.data(),
+                                    static_cast<SQLLEN>(buf.size()), &ind);
+      trace(c.t, 3, "\n     SQLGetData: odbcrc = %i", static_cast<int>(rc));
+      if (rc == SQL_NO_DATA) break;
+      if ((rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) || ind == SQL_NULL_DATA) {
+        ok = false;
+        break;
+      }
+      if (start) first = ind;
+      SQLLEN room = static_cast<SQLLEN>(buf.size()) - term;
+      bool more = ind == SQL_NO_TOTAL || ind > room;
+      size_t n = more ? (term ? strnlen(buf.data(), static_cast<size_t>(room)) : static_cast<size_t>(room))
+                      : static_cast<size_t>(std::max<SQLLEN>(ind, 0));
+      got.append(buf.data(), n);
+      if (!more || n == 0) break;
+    }
+    bool known = v.ind != SQL_NO_TOTAL && first != SQL_NO_TOTAL;
+    if (ok && known && first == v.ind - static_cast<SQLLEN>(given)) {
+      got.insert(0, v.data.data(), given);
+    } else if (!ok || got.size() < given || (known && first != v.ind) ||
+               memcmp(got.data(), v.data.data(), given) != 0) {
+      ++cut;
+      continue;
+    }
+    v.whole = std::move(got);
+    v.haswhole = true;
+  }
+  return cut;
+}
+
 bool allocdbc(Caller& c) {
   TaskBlock& t = c.t;
   if (t.conhandle) return true;
@@ -102,6 +165,33 @@ bool allocstmt(Caller& c, Stmt& s) {
   SQLRETURN rc = cli.SQLAllocHandle(SQL_HANDLE_STMT, c.t.conhandle, &h);
   if (rc >= 0) s.handle = h;
   return c.check(rc, SQL_HANDLE_DBC, c.t.conhandle, "SQLAllocHandle");
+}
+
+bool datetime(SQLSMALLINT type) {
+  switch (type) {
+    case SQL_DATE:
+    case SQL_TIME:
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+    case SQL_TYPE_TIMESTAMP: return true;
+    default: return false;
+  }
+}
+
+// A whole number too large for the 32-bit integers is a real on the way in; a driver writes a
+// real with an exponent from 17 digits on, which a BIGINT column refuses. Its exact decimal
+// digits go instead.
+void exactinteger(SqlVar& v) {
+  double x;
+  memcpy(&x, v.data.data(), sizeof x);
+  if (!std::isfinite(x) || x != std::trunc(x) || std::fabs(x) > 1e19) return;
+  char text[32];
+  int n = snprintf(text, sizeof text, "%.0f", x);
+  v.data.assign(text, text + n + 1);
+  v.ctype = SQL_C_CHAR;
+  v.buflen = n + 1;
+  v.ind = n;
 }
 
 // Describes and binds every parameter marker of the statement.
@@ -141,6 +231,14 @@ bool bindparams(Caller& c, Stmt& s, bool inout) {
     } else if (!c.check(rc, SQL_HANDLE_STMT, h, "SQLDescribeParam")) {
       return false;
     }
+    if (v.ctype == SQL_C_CHAR && datetime(type)) {
+      // Characters for a date or time marker go to the database as characters: a driver that
+      // reads them itself into its date structure loses what does not fit it (a time zone, an
+      // era, infinity, a year beyond 9999) and stores another value without a word.
+      type = SQL_VARCHAR;
+      size = std::max(size, static_cast<SQLULEN>(std::max<SQLLEN>(v.ind, 1)));
+    }
+    if (!inout && type == SQL_BIGINT && v.ctype == SQL_C_DOUBLE) exactinteger(v);
     v.sqltype = type;
     v.declsize = size;
     v.scale = scale;
@@ -349,8 +447,20 @@ int aplodbc(int callno, intptr_t parm, TaskBlock& t) {
         sqldadmp(d, t);
         d.bound = true;
       }
+      int16_t sev = t.severity, locus = t.locus;
+      int32_t code = t.code;
       SQLRETURN rc = cli.SQLFetch(s->handle);
       c.check(rc, SQL_HANDLE_STMT, s->handle, "SQLFetch");
+      if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
+      bool truncation = rc == SQL_SUCCESS_WITH_INFO && memcmp(t.sqlca.sqlstate, "01004", 5) == 0;
+      if (wholevalues(c, *s, d) == 0 && truncation) {
+        // Every cut value was read whole: the driver's truncation warning no longer holds.
+        c.worst = 0;
+        t.severity = sev, t.code = code, t.locus = locus;
+        t.sqlca.sqlcode = 0;
+        t.sqlca.sqlerrml = 0;
+        memset(t.sqlca.sqlstate, ' ', 5);
+      }
       if (rc == SQL_SUCCESS) xmlcut(c, d);
       break;
     }

@@ -422,8 +422,11 @@ namespace {
 CdrVal fetched(const SqlVar& v) {
   bool null = v.ind == SQL_NULL_DATA;
   SQLLEN avail = std::max<SQLLEN>(v.buflen - (v.ctype == SQL_C_CHAR || v.ctype == SQL_C_BINARY ? 1 : 0), 0);
-  // A truncated value reports its whole length: only the bytes in the buffer are read.
+  // A truncated value reports its whole length: only the bytes in the buffer are read, unless
+  // the rest was read too.
   size_t n = null ? 0 : static_cast<size_t>(std::clamp<SQLLEN>(v.ind == SQL_NO_TOTAL ? avail : v.ind, 0, avail));
+  const char* bytes = v.data.data();
+  if (!null && v.haswhole) bytes = v.whole.data(), n = v.whole.size();
   switch (v.sqltype) {
     case 4: {
       if (null) return mk_empty(CDR_INT);
@@ -439,7 +442,7 @@ CdrVal fetched(const SqlVar& v) {
     }
     case kNumText: {
       if (null) return v.desctype == SQL_BIGINT ? mk_empty(CDR_INT) : mk_chars("");
-      std::string s(v.data.data(), n);
+      std::string s(bytes, n);
       if (v.desctype == SQL_BIGINT) {
         errno = 0;
         char* end = nullptr;
@@ -450,7 +453,7 @@ CdrVal fetched(const SqlVar& v) {
     }
     default: {
       if (null) return mk_chars("");
-      CdrVal c = v.ctype == SQL_C_BINARY ? mk_chars(std::string(v.data.data(), n)) : utf8_to_chars(v.data.data(), n);
+      CdrVal c = v.ctype == SQL_C_BINARY ? mk_chars(std::string(bytes, n)) : utf8_to_chars(bytes, n);
       if (v.sqltype == 1 && c.count() > v.sqllen) {
         c.data.resize(v.sqllen * (c.type == CDR_CHAR4 ? 4 : 1));
         c.dims[0] = static_cast<uint32_t>(v.sqllen);

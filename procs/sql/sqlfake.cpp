@@ -1,4 +1,4 @@
-// A scripted call level library for tests: the 26 functions of the processor's interface,
+// A scripted call level library for tests: the functions of the processor's interface,
 // answering from a script (SQLFAKE_SCRIPT) and writing every call to a log (SQLFAKE_LOG).
 // It produces what real drivers rarely do: any SQL type, failing single calls, procedure
 // output values, oversized results. Script lines:
@@ -10,6 +10,9 @@
 //   param <sqltype> <size>                               the next described marker
 //   out <n> <value>                                      written to marker n by SQLExecute
 //   dsn <name>|<description>    driver <description>|<attr>;<attr>
+//   getdata behind                 SQLGetData of a bound column goes on behind what SQLFetch gave
+//                                  (without it, it starts at the value's beginning)
+//   cut warns                      SQLFetch warns (01004) when a value is longer than its buffer
 #include <sql.h>
 #include <sqlext.h>
 
@@ -47,6 +50,7 @@ struct Script {
   std::vector<Param> params;
   std::map<int, std::string> outs;
   std::vector<std::pair<std::string, std::string>> dsns, drivers;
+  bool behind = false, cutwarns = false;
 };
 
 struct Diag {
@@ -67,6 +71,7 @@ struct Handle {
     SQLLEN* ind;
   };
   std::map<int, Bound> cols, params;
+  std::map<int, size_t> taken;  // bytes of each column's value that SQLGetData has given
   std::vector<std::pair<std::string, std::string>>* list = nullptr;
 };
 
@@ -121,6 +126,12 @@ Script& script() {
       std::getline(in, v);
       if (!v.empty() && v[0] == ' ') v.erase(0, 1);
       g_script->outs[n] = v;
+    } else if (w == "getdata") {
+      std::string how;
+      in >> how;
+      g_script->behind = how == "behind";
+    } else if (w == "cut") {
+      g_script->cutwarns = true;
     } else if (w == "dsn" || w == "driver") {
       std::string rest;
       std::getline(in, rest);
@@ -227,7 +238,7 @@ SQLRETURN listentry(SQLHENV env, SQLUSMALLINT dir, bool drivers, SQLCHAR* a, SQL
 
 EXPORT SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE parent, SQLHANDLE* out) {
   ENTER("SQLAllocHandle", parent, " " + std::to_string(type));
-  *out = new Handle{type, {}, 0, false, {}, {}, nullptr};
+  *out = new Handle{type, {}, 0, false, {}, {}, {}, nullptr};
   return SQL_SUCCESS;
 }
 EXPORT SQLRETURN SQLFreeHandle(SQLSMALLINT type, SQLHANDLE h) {
@@ -349,9 +360,44 @@ EXPORT SQLRETURN SQLFetch(SQLHSTMT h) {
   auto& rows = script().rows;
   if (s->row >= rows.size()) return SQL_NO_DATA;
   const auto& r = rows[s->row++];
-  for (auto& [i, b] : s->cols)
-    if (static_cast<size_t>(i - 1) < r.size()) put(r[static_cast<size_t>(i - 1)], b.ctype, b.buf, b.len, b.ind);
+  s->taken.clear();
+  bool cut = false;
+  for (auto& [i, b] : s->cols) {
+    if (static_cast<size_t>(i - 1) >= r.size()) continue;
+    const std::string& v = r[static_cast<size_t>(i - 1)];
+    put(v, b.ctype, b.buf, b.len, b.ind);
+    if ((b.ctype != SQL_C_CHAR && b.ctype != SQL_C_BINARY) || v == "\\N") continue;
+    size_t room = static_cast<size_t>(std::max<SQLLEN>(b.ctype == SQL_C_BINARY ? b.len : b.len - 1, 0));
+    cut = cut || v.size() > room;
+    if (script().behind) s->taken[i] = std::min(v.size(), room);
+  }
+  if (cut && script().cutwarns) {
+    s->diag = {true, "01004", "String data, right truncated", 0};
+    return SQL_SUCCESS_WITH_INFO;
+  }
   return SQL_SUCCESS;
+}
+// The value of the current row from where the last call for the column left it, as drivers do.
+EXPORT SQLRETURN SQLGetData(SQLHSTMT h, SQLUSMALLINT i, SQLSMALLINT ctype, SQLPOINTER buf, SQLLEN len, SQLLEN* ind) {
+  ENTER("SQLGetData", h, " " + std::to_string(i) + " c=" + std::to_string(ctype) + " buflen=" + std::to_string(len));
+  Handle* s = static_cast<Handle*>(h);
+  auto& rows = script().rows;
+  if (s->row == 0 || s->row > rows.size() || i < 1 || i > rows[s->row - 1].size()) return SQL_ERROR;
+  const std::string& v = rows[s->row - 1][i - 1u];
+  size_t& at = s->taken[i];
+  if (v == "\\N" || ctype == SQL_C_LONG || ctype == SQL_C_DOUBLE) {
+    if (at) return SQL_NO_DATA;
+    at = 1;
+    put(v, ctype, buf, len, ind);
+    return SQL_SUCCESS;
+  }
+  if (at && at >= v.size()) return SQL_NO_DATA;
+  std::string rest = v.substr(at);
+  put(rest, ctype, buf, len, ind);
+  SQLLEN room = ctype == SQL_C_BINARY ? len : len - 1;
+  size_t n = std::min(rest.size(), static_cast<size_t>(std::max<SQLLEN>(room, 0)));
+  at += std::max<size_t>(n, 1);
+  return n < rest.size() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 EXPORT SQLRETURN SQLCloseCursor(SQLHSTMT h) {
   ENTER("SQLCloseCursor", h, "");

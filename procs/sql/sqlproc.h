@@ -146,6 +146,8 @@ struct SqlVar {
   SQLLEN ind = 0;  // length or indicator
   bool hasind = false;
   std::vector<char> data;
+  std::string whole;  // a fetched value longer than the buffer, read whole
+  bool haswhole = false;
   int16_t nullable = 0;
   SQLULEN declsize = 0;  // parameter: declared size from the driver
 };

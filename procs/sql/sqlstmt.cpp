@@ -107,38 +107,90 @@ void intpurge(TaskBlock& t) {
 
 // ---- text passes
 
+namespace {
+
+bool identchar(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return isalnum(u) || c == '_' || u >= 0x80;
+}
+
+// The length of the dollar-quote tag ($$ or $name$) that begins at s[i], 0 when none does.
+size_t dollartag(const std::string& s, size_t i) {
+  if (s[i] != '$' || (i > 0 && (identchar(s[i - 1]) || s[i - 1] == '$'))) return 0;
+  size_t j = i + 1;
+  if (j < s.size() && (isalpha(static_cast<unsigned char>(s[j])) || s[j] == '_'))
+    while (j < s.size() && identchar(s[j])) ++j;
+  return j < s.size() && s[j] == '$' ? j - i + 1 : 0;
+}
+
+// Where the quoted text or comment that begins at s[i] ends (the index behind it), or i when
+// none begins there. Besides the two quotes of the standard, the dialects' own forms count: a
+// string with backslash escapes (E'...'), a dollar-quoted body ($tag$...$tag$) and comments. What
+// they hold is never a marker and keeps its blanks: taking it for statement text would change
+// what the statement does.
+size_t quoted(const std::string& s, size_t i) {
+  size_t n = s.size();
+  char ch = s[i];
+  if (ch == '\'' || ch == '"') {
+    bool esc = ch == '\'' && i > 0 && (s[i - 1] == 'E' || s[i - 1] == 'e') && (i < 2 || !identchar(s[i - 2]));
+    for (size_t j = i + 1; j < n; ++j) {
+      if (esc && s[j] == '\\') ++j;
+      else if (s[j] == ch) return j + 1;  // a doubled quote closes and opens again
+    }
+    return n;
+  }
+  if (size_t t = dollartag(s, i)) {
+    size_t e = s.find(s.substr(i, t), i + t);
+    return e == std::string::npos ? n : e + t;
+  }
+  if (ch == '-' && i + 1 < n && s[i + 1] == '-') {
+    size_t e = s.find('\n', i);
+    return e == std::string::npos ? n : e;
+  }
+  if (ch == '/' && i + 1 < n && s[i + 1] == '*') {
+    int depth = 0;  // block comments nest
+    for (size_t j = i; j + 1 < n; ++j) {
+      if (s[j] == '/' && s[j + 1] == '*') ++depth, ++j;
+      else if (s[j] == '*' && s[j + 1] == '/' && --depth == 0) return j + 2;
+      else if (s[j] == '*' && s[j + 1] == '/') ++j;
+    }
+    return n;
+  }
+  return i;
+}
+
+}  // namespace
+
 int stmtfmt(const CdrVal& item, std::string& out, TaskBlock& t, bool exec, const std::string& name) {
   (void)exec, (void)name;
   if (item.nested() || !item.isc1() || item.rank() < 1 || item.rank() > 2 || item.count() == 0)
     return msg(t, M_NOT_CHAR_STMT);
-  size_t cols = item.rank() == 2 ? item.dims[1] : item.count();
-  size_t rows = item.rank() == 2 ? item.dims[0] : 1;
-  const std::string& d = item.data;
+  bool matrix = item.rank() == 2;
+  size_t cols = matrix ? item.dims[1] : item.count();
+  const std::string d = item.data.substr(0, item.count());
+  size_t n = d.size();
+  auto rowstart = [&](size_t i) { return matrix && i > 0 && i % cols == 0; };
   out.clear();
-  char quote = 0;
-  bool linecomment = false;
-  for (size_t r = 0; r < rows; ++r) {
-    if (r > 0 && cols > 0) {
-      char last = d[r * cols - 1], first = d[r * cols];
-      if (linecomment) out += '\n', linecomment = false;  // a comment ends with its row
-      else if (!quote && last != ' ' && first != ' ') out += ' ';
+  for (size_t i = 0; i < n;) {
+    if (rowstart(i) && d[i - 1] != ' ' && d[i] != ' ') out += ' ';
+    char ch = d[i];
+    if (ch == ' ') {
+      if (!out.empty() && out.back() != ' ' && out.back() != '\n') out += ' ';
+      ++i;
+      continue;
     }
-    for (size_t c = 0; c < cols; ++c) {
-      char ch = d[r * cols + c];
-      if (quote) {
-        out += ch;
-        if (ch == quote) quote = 0;
-        continue;
-      }
-      if (ch == ' ') {
-        if (!out.empty() && out.back() != ' ' && out.back() != '\n') out += ' ';
-        continue;
-      }
-      if (ch == '\n') linecomment = false;
-      else if (!linecomment && ch == '-' && !out.empty() && out.back() == '-') linecomment = true;
-      if ((ch == '\'' || ch == '"') && !linecomment) quote = ch;
-      out += ch;
+    if (ch == '-' && i + 1 < n && d[i + 1] == '-') {
+      size_t e = i + 2;  // a comment ends with its line, or with its row of a matrix
+      while (e < n && d[e] != '\n' && !rowstart(e)) ++e;
+      out.append(d, i, e - i);
+      if (e < n && d[e] != '\n') out += '\n';
+      i = e;
+      continue;
     }
+    size_t e = quoted(d, i);
+    if (e == i) e = i + 1;
+    out.append(d, i, e - i);
+    i = e;
   }
   if (out.size() > 32765) return msg(t, M_STMT_LONG, {std::to_string(out.size())});
   return 0;
@@ -147,28 +199,12 @@ int stmtfmt(const CdrVal& item, std::string& out, TaskBlock& t, bool exec, const
 // Finds the markers outside quotes and comments; replaces each by a question mark and blanks.
 int stmtpar(int slot, std::string& s, TaskBlock& t, bool exec) {
   std::vector<int32_t> idx, blob;
-  char quote = 0;
   for (size_t i = 0; i < s.size(); ++i) {
-    char ch = s[i];
-    if (quote) {
-      if (ch == quote) quote = 0;
+    if (size_t e = quoted(s, i); e > i) {
+      i = e - 1;
       continue;
     }
-    if (ch == '\'' || ch == '"') {
-      quote = ch;
-      continue;
-    }
-    if (ch == '-' && i + 1 < s.size() && s[i + 1] == '-') {
-      size_t e = s.find('\n', i);
-      i = e == std::string::npos ? s.size() : e;
-      continue;
-    }
-    if (ch == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-      size_t e = s.find("*/", i + 2);
-      i = e == std::string::npos ? s.size() : e + 1;
-      continue;
-    }
-    if (ch != ':') continue;
+    if (s[i] != ':') continue;
     if (i + 1 < s.size() && s[i + 1] == ':') {
       ++i;
       continue;

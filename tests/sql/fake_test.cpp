@@ -190,7 +190,9 @@ TEST_F(Fake, ExactNumbersThatADoubleCannotHold) {
 
 TEST_F(Fake, FixedWidthValuesArePaddedAndLongValuesClamped) {
   ASSERT_TRUE(c().ok());
-  connect("col F 1 5 0 1\ncol V 12 3 0 1\nrow abcde|" + std::string(40, 'x') + "\nrow ab|y\nrow \\N|\\N\n");
+  // A driver that cannot give the rest of a value longer than its buffer.
+  connect("fail SQLGetData -1 HYC00 0 not supported\ncol F 1 5 0 1\ncol V 12 3 0 1\nrow abcde|" + std::string(40, 'x') +
+          "\nrow ab|y\nrow \\N|\\N\n");
   c()("PREP", {mk_chars("Q1"), mk_chars("SELECT * FROM X")});
   c()("OPEN", {mk_chars("Q1")});
   CdrVal r = c()("FETCH", {mk_chars("Q1")});
@@ -211,6 +213,36 @@ TEST_F(Fake, FixedWidthValuesArePaddedAndLongValuesClamped) {
   std::vector<int> lens;
   for (size_t i = 0; i < v.items[2].count(); ++i) lens.push_back(static_cast<int>(v.items[2].integer(i)));
   EXPECT_EQ(lens, V({5, 12, 5, 1, 0, 0}));
+}
+
+// A value longer than its column's buffer arrives whole, whether the driver's SQLGetData starts
+// at the value's beginning or behind what the fetch gave; the truncation warning is then gone.
+TEST_F(Fake, ValuesLongerThanTheirBufferArriveWhole) {
+  ASSERT_TRUE(c().ok());
+  std::string big(300000, 'x');  // read in several pieces
+  big[0] = 'a', big[big.size() - 1] = 'z';
+  for (const char* how : {"", "getdata behind\n"}) {
+    connect(std::string(how) + "cut warns\ncol V 12 3 0 1\ncol B -3 2 0 1\ncol N 4 10 0 1\n" + "row " +
+            std::string(40, 'v') + "|binary|7\nrow " + big + "|\\N|8\nrow ab|cd|9\n");
+    c()("PREP", {mk_chars("Q1"), mk_chars("SELECT * FROM X")});
+    c()("OPEN", {mk_chars("Q1")});
+    CdrVal r = c()("FETCH", {mk_chars("Q1")});
+    ASSERT_EQ(rc(r), V({0, 0, 0, 0, 0})) << how << c().why(r);
+    const CdrVal& m = r.items[1];
+    ASSERT_EQ(m.dims, (std::vector<uint32_t>{3, 3}));
+    EXPECT_EQ(text(m.items[0]), std::string(40, 'v')) << how;
+    EXPECT_EQ(text(m.items[1]), "binary") << how;
+    EXPECT_EQ(m.items[2].integer(0), 7);
+    EXPECT_EQ(text(m.items[3]), big) << how;
+    EXPECT_EQ(m.items[4].count(), 0u);  // NULL
+    EXPECT_EQ(text(m.items[6]), "ab");
+    EXPECT_EQ(text(m.items[7]), "cd");
+    c()("OPEN", {mk_chars("Q1")});
+    r = c()("FETCH", {mk_chars("Q1"), mk_chars("VECTOR"), mk_chars("LENGTH")});
+    ASSERT_EQ(rc(r), V({0, 0, 0, 0, 0})) << how;
+    EXPECT_EQ(r.items[1].items[0].dims, (std::vector<uint32_t>{3, 300000}));
+    EXPECT_EQ(r.items[1].items[3].integer(3), 300000);
+  }
 }
 
 TEST_F(Fake, ProcedureOutputValuesGetTheirDeclaredSize) {

@@ -191,4 +191,144 @@ TEST_F(Postgres, BigintAndWideDecimalsComeBackExactly) {
   c("ROLLBACK");
 }
 
+// Values longer than the buffers their column types suggest (text beyond the driver's size,
+// bytea of unknown size, numeric without precision) come back whole, with no warning.
+TEST_F(Postgres, LongValuesComeBackWhole) {
+  Client c(227);
+  ASSERT_TRUE(c.ok());
+  connect(c);
+  ASSERT_EQ(rc(c("EXEC", {mk_chars("CREATE TABLE L1 (K INTEGER, T TEXT, B BYTEA, N NUMERIC)")})).at(0), 0);
+  std::string text1(40000, 'x');
+  text1.back() = 'z';
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) bytes += static_cast<char>(i * 7 % 256);
+  std::string digits = "123456789012345678901234567890123456789012345678901234567890.5";
+  std::vector<uint32_t> smiles(12000, 0x263A);  // three bytes each at the database
+  smiles.back() = 0x41;
+  CdrVal r = c("PREP", {mk_chars("INS"), mk_chars("INSERT INTO L1 VALUES (:1, :2, :B3, :4)")});
+  ASSERT_EQ(rc(r).at(0), 0) << c.why(r);
+  r = c("CALL",
+        {mk_chars("INS"), mat({mk_int(1), mk_chars(text1), mk_chars(bytes), mk_chars(digits), mk_int(2),
+                               sqlp::mk_char4(smiles), mk_chars("\x01"), mk_chars("-0.000000000000000000000001")},
+                              2, 4)});
+  ASSERT_EQ(rc(r).at(0), 0) << c.why(r);
+  c("PREP", {mk_chars("SEL"), mk_chars("SELECT T, B, N FROM L1 ORDER BY K")});
+  c("OPEN", {mk_chars("SEL")});
+  r = c("FETCH", {mk_chars("SEL")});
+  ASSERT_EQ(rc(r), V({0, 0, 0, 0, 0})) << c.why(r);
+  const CdrVal& m = r.items[1];
+  ASSERT_EQ(m.dims, (std::vector<uint32_t>{2, 3}));
+  EXPECT_EQ(text(m.items[0]), text1);
+  EXPECT_EQ(text(m.items[1]), bytes);
+  EXPECT_EQ(text(m.items[2]), digits);
+  ASSERT_EQ(m.items[3].type, CDR_CHAR4);
+  EXPECT_EQ(m.items[3].data, std::string(reinterpret_cast<const char*>(smiles.data()), 4 * smiles.size()));
+  EXPECT_EQ(text(m.items[4]), "\x01");
+  EXPECT_EQ(text(m.items[5]), "-0.000000000000000000000001");
+  c("ROLLBACK");
+}
+
+// Characters bound to a date or time column are read by the database, not turned into the
+// driver's date structure first: time zones, eras, infinity and long years are kept.
+TEST_F(Postgres, DateAndTimeTextReachesTheDatabaseAsGiven) {
+  Client c(227);
+  ASSERT_TRUE(c.ok());
+  connect(c);
+  struct Case {
+    const char* type;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"TIMESTAMPTZ", "2020-01-01 12:34:56.789012+05"},
+      {"TIMESTAMPTZ", "-infinity"},
+      {"TIMESTAMP", "0001-01-01 00:00:00 BC"},
+      {"TIMESTAMP", "294276-12-31 23:59:59.999999"},
+      {"TIMESTAMP", "2020-02-29 23:59:59.5"},
+      {"DATE", "0044-03-15 BC"},
+      {"DATE", "12345-01-01"},
+      {"DATE", "infinity"},
+      {"TIME", "24:00:00"},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    std::string table = "DT" + std::to_string(++n);
+    ASSERT_EQ(rc(c("EXEC", {mk_chars("CREATE TABLE " + table + " (V " + k.type + ")")})).at(0), 0);
+    c("PREP", {mk_chars("INS"), mk_chars("INSERT INTO " + table + " VALUES (:1)")});
+    CdrVal r = c("CALL", {mk_chars("INS"), mk_nested({mk_chars(k.value)}, {1})});
+    ASSERT_EQ(rc(r).at(0), 0) << k.type << " " << k.value << ": " << c.why(r);
+    std::string same = "SELECT 'same' FROM " + table + " WHERE V = '" + k.value + "'::" + k.type;
+    EXPECT_EQ(text(one(c, same)), "same") << k.type << " " << k.value;
+  }
+  c("ROLLBACK");
+}
+
+// What a statement's strings and comments hold is never statement text: no marker is found in
+// them and their blanks stay, whichever quoting the dialect uses.
+TEST_F(Postgres, StringsOfEveryQuotingStayAsWritten) {
+  Client c(227);
+  ASSERT_TRUE(c.ok());
+  connect(c);
+  struct Case {
+    const char* sql;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"SELECT 'a  b :1'", "a  b :1"},
+      {"SELECT E'it\\'s  :1'", "it's  :1"},
+      {"SELECT E'back\\\\', ' :1  x'", "back\\"},
+      {"SELECT $$ :1  $$", " :1  "},
+      {"SELECT $q$ it's $$ :1 $q$", " it's $$ :1 "},
+      {"SELECT /* it's :1 */ 'a  b'", "a  b"},
+      {"SELECT /* /* nested */ :1 */ 'a  b'", "a  b"},
+  };
+  for (const Case& k : cases) {
+    CdrVal r = c("PREP", {mk_chars("QQ"), mk_chars(k.sql)});
+    ASSERT_EQ(rc(r).at(0), 0) << k.sql << ": " << c.why(r);
+    r = c("OPEN", {mk_chars("QQ")});
+    ASSERT_EQ(rc(r), V({0, 0, 0, 0, 0})) << k.sql << ": " << c.why(r);
+    r = c("FETCH", {mk_chars("QQ")});
+    ASSERT_EQ(rc(r), V({0, 0, 0, 0, 0})) << k.sql << ": " << c.why(r);
+    EXPECT_EQ(text(r.items[1].items[0]), k.value) << k.sql;
+  }
+  // A procedure body in dollar quotes may assign with := and hold runs of blanks.
+  CdrVal r = c("EXEC", {mk_chars("CREATE FUNCTION TWOBLANKS() RETURNS TEXT AS $$ DECLARE x TEXT; BEGIN "
+                                 "x := 'a  b'; RETURN x; END $$ LANGUAGE plpgsql")});
+  ASSERT_EQ(rc(r).at(0), 0) << c.why(r);
+  EXPECT_EQ(text(one(c, "SELECT TWOBLANKS()")), "a  b");
+  c("ROLLBACK");
+}
+
+// Whole numbers beyond the 32-bit integers travel as reals; a BIGINT column takes each with its
+// exact digits, up to its limits.
+TEST_F(Postgres, WholeRealsReachABigintColumnExactly) {
+  Client c(227);
+  ASSERT_TRUE(c.ok());
+  connect(c);
+  ASSERT_EQ(rc(c("EXEC", {mk_chars("CREATE TABLE BR (K INTEGER, V BIGINT)")})).at(0), 0);
+  struct Case {
+    double value;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {1e18, "1000000000000000000"},
+      {-9223372036854775808.0, "-9223372036854775808"},
+      {4611686018427387904.0, "4611686018427387904"},
+      {123456789012345678.0, "123456789012345680"},  // the nearest real
+      {5e9, "5000000000"},
+      {-0.0, "0"},
+  };
+  c("PREP", {mk_chars("INS"), mk_chars("INSERT INTO BR VALUES (:1, :2)")});
+  std::vector<CdrVal> rows;
+  uint32_t k = 0;
+  for (const Case& x : cases) rows.push_back(mk_int(static_cast<int32_t>(++k))), rows.push_back(mk_real(x.value));
+  CdrVal r = c("CALL", {mk_chars("INS"), mat(std::move(rows), k, 2)});
+  ASSERT_EQ(rc(r).at(0), 0) << c.why(r);
+  c("PREP", {mk_chars("SEL"), mk_chars("SELECT CAST(V AS VARCHAR) FROM BR ORDER BY K")});
+  c("OPEN", {mk_chars("SEL")});
+  r = c("FETCH", {mk_chars("SEL")});
+  ASSERT_EQ(rc(r), V({0, 0, 0, 0, 0})) << c.why(r);
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(text(r.items[1].items[i]), cases[i].stored);
+  c("ROLLBACK");
+}
+
 }  // namespace
