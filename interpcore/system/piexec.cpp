@@ -174,7 +174,12 @@ void runLine(PMR* pm, PiBlock* b, int code, const std::string& text, int32_t ass
     ExecuteText(pm, reinterpret_cast<const uint8_t*>(text.data()), int32_t(text.size()));
   } catch (const AplSignal& s) {
     if (s.reset) ResetAfterSystemError(pm);
-    if (pm->heap.stacktop > top) eres(pm, top);
+    if (pm->heap.stacktop > top) {
+      eres(pm, top);
+      // Popping a function's frame handed the request line's own state back (the function and
+      // its arguments): released here, or each error inside a function would keep its argument.
+      ReleaseLiveState(pm);
+    }
     restore();
     b->word2 = pm->err->et[0];
     b->word3 = pm->err->et[1];

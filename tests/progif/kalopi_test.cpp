@@ -193,6 +193,39 @@ TEST(ProgramInterfaceHost, ExecuteGivesTheValueOrTheErrorAndTheInstanceGoesOn) {
   EXPECT_EQ(CheckHeap(h.pm()), "");
 }
 
+// An error inside a defined function gives back all the request held: the function's caller (the
+// request's line) with the argument it named, whether the argument came in the block or in the text.
+TEST(ProgramInterfaceHost, AnErrorInsideAFunctionKeepsNothingOfTheRequest) {
+  Host h;
+  h.free(int32_t(h.req(PI_EXECUTE, h.text("⎕FX 'Z←F X' 'Z←X÷0'")).word1));
+  int32_t arg = int32_t(h.req(PI_EXECUTE, h.text("⍳5")).word1);
+  auto live = [&] {
+    int n = 0;
+    for (int32_t r = 3; r < h.pm()->heap.AREFS; ++r) n += RiEnt(h.pm(), r)->count > 0;
+    return n;
+  };
+  for (int code : {PI_EXECUTE, PI_EXECUTEFN}) {
+    int32_t fn = h.text("F"), line = h.text("F 1 2");
+    int count = RiEnt(h.pm(), arg)->count, before = 0;
+    // The first round leaves the instance's ⎕EM; the rounds after it must add nothing.
+    for (int i = 0; i < 4; ++i) {
+      if (i == 1) before = live();
+      PiBlock r = h.req(code, fn, arg);
+      ASSERT_EQ(r.code, 99);
+      h.free(int32_t(r.word1));
+      r = h.req(code, line);
+      ASSERT_EQ(r.code, 99);
+      h.free(int32_t(r.word1));
+      EXPECT_EQ(RiEnt(h.pm(), arg)->count, count) << code;
+    }
+    EXPECT_EQ(live(), before) << code;
+    h.free(fn);
+    h.free(line);
+  }
+  h.free(arg);
+  EXPECT_EQ(CheckHeap(h.pm()), "");
+}
+
 TEST(ProgramInterfaceHost, LimitsAndBadRequestsGiveTheirCodes) {
   Host h;
   struct C {
