@@ -181,6 +181,9 @@ void runLine(PMR* pm, PiBlock* b, int code, const std::string& text, int32_t ass
       ReleaseLiveState(pm);
     }
     restore();
+    // A line that asked for session input (⍞, ⎕) in an instance with no session to read from:
+    // no error of its own was recorded, so neither ⎕ET nor ⎕EM (an earlier error's) answers it.
+    if (s.status == Unwind::kEndSession) return answer(b, PI_SYSTEM_LIMIT, PI_REASON_REQUEST);
     b->word2 = pm->err->et[0];
     b->word3 = pm->err->et[1];
     if (code == PI_EXECUTEFN) {

@@ -226,6 +226,24 @@ TEST(ProgramInterfaceHost, AnErrorInsideAFunctionKeepsNothingOfTheRequest) {
   EXPECT_EQ(CheckHeap(h.pm()), "");
 }
 
+// Session input asked for by a request's line has no session to come from: refused as an
+// interface not available, never answered with an earlier error's event and message.
+TEST(ProgramInterfaceHost, SessionInputInARequestIsRefused) {
+  Host h;
+  h.free(int32_t(h.req(PI_EXECUTE, h.text("1÷0")).word1));
+  for (const char* line : {"⍞", "⎕", "1+⎕"})
+    for (int code : {PI_EXECUTE, PI_EXECUTEFN}) {
+      PiBlock r = h.req(code, h.text(line));
+      EXPECT_EQ(r.code, 4) << line;
+      EXPECT_EQ(r.reason, 5) << line;
+      EXPECT_EQ(r.word1, 0) << line;
+    }
+  PiBlock r = h.req(PI_EXECUTE, h.text("2+3"));
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(h.integer(int32_t(r.word1)), 5);
+  h.free(int32_t(r.word1));
+}
+
 TEST(ProgramInterfaceHost, LimitsAndBadRequestsGiveTheirCodes) {
   Host h;
   struct C {
