@@ -1081,7 +1081,15 @@ extern "C" __attribute__((visibility("default"))) void assoc014(KaloAssocRecord*
   int state = r->block.code;
   if (state == KALO_ASSOC_INIT) return initProcessor(r);
   if (state == 4) return fail(r, 0);
-  KaloEnv* e = EnvByHandle(int32_t(r->block.word1));
+  // A Java thread of the program's own may be working in the environment: the interpreter's
+  // thread then waits for nothing and gets the busy interpreter's answer.
+  int32_t handle = int32_t(r->block.word1);
+  if (!ClaimKaloEnv(handle)) return fail(r, kRcSystemLimit, kReasonResource);
+  struct Release {
+    int32_t h;
+    ~Release() { ReleaseKaloEnv(h); }
+  } release{handle};
+  KaloEnv* e = EnvByHandle(handle);
   if (!e)
     return fail(r, state == KALO_ASSOC_TERMINATE || state == KALO_ASSOC_FREE ? 0 : kRcSystemLimit,
                 state == KALO_ASSOC_TERMINATE || state == KALO_ASSOC_FREE ? 0 : kReasonResource);

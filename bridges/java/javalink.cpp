@@ -26,6 +26,14 @@ std::vector<KaloEnv*> gEnvs;  // in creation order
 int32_t gNextEnv = 1;
 bool gVmByProcessor = false;  // the VM was made here for processor 14
 
+// The thread working in each environment and how deep its claims go.
+struct Claim {
+  std::thread::id owner;
+  int depth = 0;
+};
+std::mutex gClaimLock;
+std::unordered_map<int32_t, Claim> gClaims;
+
 // Java references held by APL: handle -> (global reference, list).
 struct RefEntry {
   jobject ref;
@@ -106,6 +114,21 @@ KaloEnv* EnvByHandle(int32_t handle) {
   for (KaloEnv* e : gEnvs)
     if (e->handle == handle) return e;
   return nullptr;
+}
+
+bool ClaimKaloEnv(int32_t handle) {
+  std::lock_guard<std::mutex> g(gClaimLock);
+  Claim& c = gClaims[handle];
+  if (c.depth > 0 && c.owner != std::this_thread::get_id()) return false;
+  c.owner = std::this_thread::get_id();
+  ++c.depth;
+  return true;
+}
+
+void ReleaseKaloEnv(int32_t handle) {
+  std::lock_guard<std::mutex> g(gClaimLock);
+  auto it = gClaims.find(handle);
+  if (it != gClaims.end() && --it->second.depth <= 0) gClaims.erase(it);
 }
 
 // The environment of a Java-started interpreter that names it as its caller context: it must be

@@ -134,6 +134,11 @@ JAVALINK_SHARED bool JavaLevelAccepted(const char* text);
 JAVALINK_SHARED void SaveFloatingPoint(ExceptionEnv* rec);
 JAVALINK_SHARED void RestoreFloatingPoint(const ExceptionEnv* rec);
 JAVALINK_SHARED KaloEnv* EnvByHandle(int32_t handle);
+// One thread at a time works in an environment: a native or a processor-14 call claims its
+// handle for as long as it runs. The thread that holds the claim may claim again (Java called
+// from APL calling back); any other thread is refused, never let into the running instance.
+JAVALINK_SHARED bool ClaimKaloEnv(int32_t handle);
+JAVALINK_SHARED void ReleaseKaloEnv(int32_t handle);
 JAVALINK_SHARED int FitsJavaType(char letter, double re, double im);
 JAVALINK_SHARED jstring RiToJavaString(JNIEnv* env, KaloEnv* e, int32_t ri);
 JAVALINK_SHARED int32_t JavaStringToRi(KaloEnv* e, JNIEnv* env, jstring s);

@@ -58,7 +58,7 @@ bool elementValue(KaloEnv* e, char letter, const ObjView& v, int64_t i, jvalue* 
     case 'F': out->f = float(re); break;
     case 'I': out->i = jint(re); break;
     case 'S': out->s = jshort(re); break;
-    case 'J': out->j = jlong(re); break;
+    case 'J': out->j = re >= 9223372036854775808.0 ? INT64_MAX : jlong(re); break;
     case 'Z': out->z = (re != 0 || im != 0) ? JNI_TRUE : JNI_FALSE; break;
     case 'L': {
       int32_t h = int32_t(re);
@@ -90,8 +90,9 @@ int FitsJavaType(char letter, double re, double im) {
     case 'I':
     case 'L': return im != 0 || re != std::floor(re) || re < -2147483648.0 || re > 2147483647.0;
     case 'S': return im != 0 || re != std::floor(re) || re < -32768.0 || re > 32767.0;
-    // A long must also lie in the 64-bit range before it is converted.
-    case 'J': return im != 0 || re != std::floor(re) || re < -9223372036854775808.0 || re >= 9223372036854775808.0;
+    // A long must also lie in the 64-bit range before it is converted. 2^63 is taken: it is
+    // the number the largest long becomes, so a long read back from APL is that long again.
+    case 'J': return im != 0 || re != std::floor(re) || re < -9223372036854775808.0 || re > 9223372036854775808.0;
     default: return 0;
   }
 }

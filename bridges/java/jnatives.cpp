@@ -168,6 +168,43 @@ void throwKaloException(JNIEnv* env, KaloEnv* e) {
   }
 }
 
+// The refusal of a thread that finds the environment claimed by another: thrown without a look
+// at the environment, whose request block belongs to the call in progress.
+void throwBusy(JNIEnv* env) {
+  jclass c = env->FindClass("com/qor/kalo/Kaloexception");
+  jmethodID ctor = c ? env->GetMethodID(c, "<init>", "(Ljava/lang/String;)V") : nullptr;
+  jfieldID type = c ? env->GetFieldID(c, "Type", "I") : nullptr, code = c ? env->GetFieldID(c, "Code", "I") : nullptr;
+  jstring m = ctor && type && code ? newString(env, eventText(1, kReasonResource)) : nullptr;
+  jobject x = m ? env->NewObject(c, ctor, m) : nullptr;
+  if (x) {
+    env->SetIntField(x, type, 1);
+    env->SetIntField(x, code, kReasonResource);
+    env->Throw(static_cast<jthrowable>(x));
+    env->DeleteLocalRef(x);
+  } else {
+    DescribeClear(env);
+  }
+  if (m) env->DeleteLocalRef(m);
+  if (c) env->DeleteLocalRef(c);
+}
+
+// The claim of one native on the environment it names (see ClaimKaloEnv); refused, it throws.
+class EnvClaim {
+ public:
+  EnvClaim(JNIEnv* env, int32_t handle) : handle_(ClaimKaloEnv(handle) ? handle : 0) {
+    if (!handle_) throwBusy(env);
+  }
+  ~EnvClaim() {
+    if (handle_) ReleaseKaloEnv(handle_);
+  }
+  EnvClaim(const EnvClaim&) = delete;
+  EnvClaim& operator=(const EnvClaim&) = delete;
+  explicit operator bool() const { return handle_ != 0; }
+
+ private:
+  int32_t handle_;
+};
+
 // A refusal thrown at once: the busy interpreter, a bad argument.
 void refuse(JNIEnv* env, KaloEnv* e, int rc, int reason) {
   SetRc(e, rc, reason);
@@ -191,13 +228,17 @@ class NativeCall {
  public:
   enum Named { kInterp, kObject };
   NativeCall(JNIEnv* env, Named named, jint handle, const char* fn) {
-    if (named == kInterp) {
-      e = envOf(handle, fn);
-    } else if (!holderOf(handle, &holder)) {
-      fprintf(stderr, "Kaloobject is not valid in function %s\n", fn);
-    } else if (holder.env) {
-      e = EnvByHandle(holder.env);
+    int32_t named_env = handle;
+    if (named == kObject) {
+      if (!holderOf(handle, &holder)) {
+        fprintf(stderr, "Kaloobject is not valid in function %s\n", fn);
+        return;
+      }
+      if (!(named_env = holder.env)) return;
     }
+    claim_.emplace(env, named_env);
+    if (!*claim_) return;
+    e = named == kInterp ? envOf(handle, fn) : EnvByHandle(holder.env);
     if (!e) return;
     side_.emplace(e);
     if (!e->ready) {
@@ -222,6 +263,7 @@ class NativeCall {
   Holder holder{};
 
  private:
+  std::optional<EnvClaim> claim_;  // released last, after the floating-point state is back
   std::optional<JavaSide> side_;
 };
 
@@ -420,6 +462,8 @@ JAVALINK_EXPORT jint JNICALL Java_com_qor_kalo_Kalointerp_KaloStart__(JNIEnv* en
 }
 
 JAVALINK_EXPORT void JNICALL Java_com_qor_kalo_Kalointerp_KaloStop(JNIEnv* env, jobject, jint henv) {
+  EnvClaim claim(env, henv);
+  if (!claim) return;
   KaloEnv* e = envOf(henv, "KaloStop");
   if (!e) return;
   {
@@ -575,6 +619,28 @@ Java_com_qor_kalo_Kaloobject_KaloCreate__Lcom_qor_kalo_Kalointerp_2ILjava_lang_O
     env->ReleaseStringUTFChars(type, t);
     for (char& ch : sig)
       if (ch == '.') ch = '/';
+    // The conversion reads the object as the type names it (a String's characters, an array's
+    // elements): an object of another class is refused before it is read as one.
+    if (o && (sig[0] == '[' || sig == "Ljava/lang/String;")) {
+      jclass c = env->FindClass(sig[0] == '[' ? sig.c_str() : "java/lang/String");
+      if (!c) {
+        env->ExceptionClear();
+        size_t at = sig.find_first_not_of('[');
+        if (at == std::string::npos || !strchr("BCDFIJSZL", sig[at])) {
+          fprintf(stderr, "Signature contains unknown type. Signature: %s\n", sig.c_str());
+          SetRc(e, kRcSyntax, 2);
+        } else {
+          SetRc(e, kRcSystemLimit, kReasonResource);
+        }
+        return 0;
+      }
+      bool fits = env->IsInstanceOf(o, c);
+      env->DeleteLocalRef(c);
+      if (!fits) {
+        SetRc(e, kRcDomain, 0);
+        return 0;
+      }
+    }
     jvalue v;
     v.l = o;
     return JavaValueToKaloRi(e, env, v, sig.c_str(), 0);
@@ -744,6 +810,8 @@ JAVALINK_EXPORT void JNICALL Java_com_qor_kalo_Kaloobject_KaloFree(JNIEnv* env, 
   Holder holder;
   if (!holderOf(h, &holder)) return;
   if (holder.env) {
+    EnvClaim claim(env, holder.env);
+    if (!claim) return;
     KaloEnv* e = EnvByHandle(holder.env);
     if (e) {
       JavaSide side(e);

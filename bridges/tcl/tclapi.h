@@ -20,6 +20,7 @@ namespace tcllink {
   X(Tcl_ExprDouble) X(Tcl_Finalize) X(Tcl_FindExecutable) X(Tcl_Free) X(Tcl_GetObjResult)             \
   X(Tcl_GetObjType) X(Tcl_GetString) X(Tcl_GetStringFromObj) X(Tcl_GetIntFromObj)                    \
   X(Tcl_GetWideIntFromObj) X(Tcl_GetDoubleFromObj) X(Tcl_GetStringResult) X(Tcl_GetUnicode)           \
+  X(Tcl_GetCharLength)                                                                               \
   X(Tcl_Init) X(Tcl_ListObjAppendElement) X(Tcl_ListObjIndex) X(Tcl_ListObjLength)                    \
   X(Tcl_NewDoubleObj) X(Tcl_NewIntObj) X(Tcl_NewListObj) X(Tcl_NewObj) X(Tcl_NewStringObj)            \
   X(Tcl_NewUnicodeObj) X(Tcl_Realloc) X(Tcl_ResetResult) X(Tcl_SetObjResult) X(Tcl_SetResult)         \

@@ -22,6 +22,9 @@ constexpr int kGlobalLeaveErr = 513;  // TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG
 constexpr int kTraceFlags = 97;       // TCL_GLOBAL_ONLY | TCL_TRACE_WRITES | TCL_TRACE_UNSETS
 constexpr int kWaitAllEvents = -3;    // TCL_ALL_EVENTS, waiting
 constexpr int kPollMs = 10;
+// Values nest no deeper than the interpreter's own arrays may; a deeper one is refused before the
+// walk over it could exhaust the stack.
+constexpr int kMaxDepth = 180;
 
 enum Cmd { CMD_TKINIT, CMD_APLEVAL, CMD_EXIT, CMD_FOR, CMD_VWAIT, CMD_WHILE, CMD_COUNT };
 const char* const kCmdNames[CMD_COUNT] = {"Tk_Init", "apleval", "exit", "for", "vwait", "while"};
@@ -151,11 +154,12 @@ Tcl_Obj* TextObject(PiBlock* b, Obj* o) {
   return T.Tcl_NewUnicodeObj(units.data(), int(n));
 }
 
-int ArrayToTclObject(PiBlock* b, int32_t ri, Tcl_Obj** out);
+int ArrayToTclObject(PiBlock* b, int32_t ri, Tcl_Obj** out, int depth = 0);
 
 // The Tcl object of the array o: RC_OK and *out (no reference taken), or the failure code.
-int ObjectToTcl(PiBlock* b, Obj* o, Tcl_Obj** out) {
+int ObjectToTcl(PiBlock* b, Obj* o, Tcl_Obj** out, int depth = 0) {
   if (o->rank > 1) return Fail(b, RC_RANK);
+  if (depth > kMaxDepth) return Fail(b, RC_LIMIT, PI_REASON_NESTING);
   switch (o->type) {
     case XB:
       *out = NumberList(o, [](Obj* a, int64_t i) { return T.Tcl_NewIntObj((a->data()[i >> 3] >> (7 - (i & 7))) & 1); });
@@ -185,7 +189,7 @@ int ObjectToTcl(PiBlock* b, Obj* o, Tcl_Obj** out) {
       for (int64_t i = 0; i < n; ++i) {
         // Converting an item makes no request that allocates: o stays where it is.
         Tcl_Obj* item = nullptr;
-        if (int rc = ArrayToTclObject(b, GetI32(o->data() + 4 * i), &item)) {
+        if (int rc = ArrayToTclObject(b, GetI32(o->data() + 4 * i), &item, depth + 1)) {
           DecrRef(list);
           return rc;
         }
@@ -199,9 +203,9 @@ int ObjectToTcl(PiBlock* b, Obj* o, Tcl_Obj** out) {
   }
 }
 
-int ArrayToTclObject(PiBlock* b, int32_t ri, Tcl_Obj** out) {
+int ArrayToTclObject(PiBlock* b, int32_t ri, Tcl_Obj** out, int depth) {
   Obj* o = Address(b, ri);
-  return o ? ObjectToTcl(b, o, out) : int(b->code);
+  return o ? ObjectToTcl(b, o, out, depth) : int(b->code);
 }
 
 // ---- Tcl objects to arrays --------------------------------------------------------------------
@@ -223,8 +227,9 @@ int32_t NumberScalar(PiBlock* b, Tcl_WideInt v, Obj** where = nullptr) {
 }
 
 int32_t TextArray(PiBlock* b, Tcl_Obj* obj, Obj** where) {
+  // The length is the object's own: a NUL inside the text does not end it.
   Tcl_UniChar* u = T.Tcl_GetUnicode(obj);
-  int n = u ? T.Tcl_UniCharLen(u) : 0;
+  int n = u ? T.Tcl_GetCharLength(obj) : 0;
   Obj* z = nullptr;
   int32_t ri;
   if (gCodePage.ready) {
@@ -256,7 +261,7 @@ int32_t TextArray(PiBlock* b, Tcl_Obj* obj, Obj** where) {
 
 // The array of a Tcl object: its ri, or 0 with the failure in b; where (when given) receives the
 // object's address, good until the next request.
-int32_t TclObjectToArray(TclBridgeState* st, PiBlock* b, Tcl_Obj* obj, Obj** where = nullptr) {
+int32_t TclObjectToArray(TclBridgeState* st, PiBlock* b, Tcl_Obj* obj, Obj** where = nullptr, int depth = 0) {
   const Tcl_ObjType* t = obj->typePtr;
   if (t && (t == st->types[TY_INT] || t == st->types[TY_WIDEINT] || t == st->types[TY_BOOLEAN])) {
     Tcl_WideInt v;
@@ -276,17 +281,20 @@ int32_t TclObjectToArray(TclBridgeState* st, PiBlock* b, Tcl_Obj* obj, Obj** whe
   } else if (t && t == st->types[TY_LIST]) {
     int n = 0;
     if (T.Tcl_ListObjLength(nullptr, obj, &n) == TCL_OK && n > 0) {
+      if (depth >= kMaxDepth) return Fail(b, RC_LIMIT, PI_REASON_NESTING), 0;
       int32_t list = Alloc(b, n, 1, XPTR);
       if (!list) return 0;
       for (int i = 0; i < n; ++i) {
         Tcl_Obj* e = nullptr;
         T.Tcl_ListObjIndex(nullptr, obj, i, &e);
-        int32_t item = e ? TclObjectToArray(st, b, e) : 0;
+        int32_t item = e ? TclObjectToArray(st, b, e, nullptr, depth + 1) : 0;
         Obj* z = item ? Address(b, list) : nullptr;
         if (!z) {
+          // A list nested too deep keeps its own reason on the way out.
+          bool tooDeep = b->code == RC_LIMIT && b->reason == PI_REASON_NESTING;
           Free(b, item);
           Free(b, list);  // the items stored so far go with it
-          return Fail(b, RC_LIMIT, RS_FAILED), 0;
+          return Fail(b, RC_LIMIT, tooDeep ? int(PI_REASON_NESTING) : int(RS_FAILED)), 0;
         }
         PutI32(z->data() + 4 * i, item);
       }
@@ -699,8 +707,7 @@ int LinesToTclScript(PiBlock* b, Obj* r, Tcl_Obj** out) {
       return code;
     }
     IncrRef(line);
-    Tcl_UniChar* u = T.Tcl_GetUnicode(line);
-    T.Tcl_AppendUnicodeToObj(script, u, T.Tcl_UniCharLen(u));
+    T.Tcl_AppendUnicodeToObj(script, T.Tcl_GetUnicode(line), T.Tcl_GetCharLength(line));
     T.Tcl_AppendUnicodeToObj(script, &nl, 1);
     DecrRef(line);
   }

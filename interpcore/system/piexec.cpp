@@ -174,8 +174,16 @@ void runLine(PMR* pm, PiBlock* b, int code, const std::string& text, int32_t ass
     ExecuteText(pm, reinterpret_cast<const uint8_t*>(text.data()), int32_t(text.size()));
   } catch (const AplSignal& s) {
     if (s.reset) ResetAfterSystemError(pm);
-    if (pm->heap.stacktop > top) eres(pm, top);
+    if (pm->heap.stacktop > top) {
+      eres(pm, top);
+      // Popping a function's frame handed the request line's own state back (the function and
+      // its arguments): released here, or each error inside a function would keep its argument.
+      ReleaseLiveState(pm);
+    }
     restore();
+    // A line that asked for session input (⍞, ⎕) in an instance with no session to read from:
+    // no error of its own was recorded, so neither ⎕ET nor ⎕EM (an earlier error's) answers it.
+    if (s.status == Unwind::kEndSession) return answer(b, PI_SYSTEM_LIMIT, PI_REASON_REQUEST);
     b->word2 = pm->err->et[0];
     b->word3 = pm->err->et[1];
     if (code == PI_EXECUTEFN) {

@@ -1,6 +1,6 @@
 // Drives an interpreter from Java through javalink: start, execute, apply, objects of every Java
 // type both ways, a CDR round trip, interpreter errors as Kaloexception, the limits of the
-// conversions, stop and stale objects. Prints "N passed, N failed"; exits non-zero on a failure.
+// conversions, calls from several threads, stop and stale objects. Prints "N passed, N failed"; exits non-zero on a failure.
 import com.qor.kalo.*;
 import java.util.Arrays;
 
@@ -115,6 +115,22 @@ public class JavalinkTest {
     expectError("an Object[] with a null", 1, 5, () -> Kaloobject.KaloCreate(k, env, new Object[] {null}, "[Ljava/lang/Object;"));
     expectError("a null array", 3, 1, () -> Kaloobject.KaloCreate(k, env, null, "[I"));
     expectError("a simple vector for String[]", 5, 4, () -> Kaloobject.stringarrayKaloCoerce(exec("'ab'").ObjData));
+    // The largest and smallest longs come back as themselves (the largest is 2^63 as a number).
+    check("Long.MAX_VALUE both ways", Kaloobject.longKaloCoerce(Kaloobject.KaloCreate(k, env, Long.MAX_VALUE)) == Long.MAX_VALUE);
+    check("Long.MIN_VALUE both ways", Kaloobject.longKaloCoerce(Kaloobject.KaloCreate(k, env, Long.MIN_VALUE)) == Long.MIN_VALUE);
+    long[] ends = {Long.MAX_VALUE, Long.MIN_VALUE};
+    check("long[] of both ends", Arrays.equals(Kaloobject.longarrayKaloCoerce(Kaloobject.KaloCreate(k, env, ends, "[J")), ends));
+    expectError("beyond the largest long", 5, 4, () -> Kaloobject.longKaloCoerce(exec("9.3E18").ObjData));
+    // An object is read only as what it is: a type text naming another class is refused.
+    Object[][] wrongTypes = {
+        {new int[] {1, 2}, "[D"}, {new int[] {1, 2}, "java.lang.String"}, {new int[] {1, 2}, "[Ljava.lang.String;"},
+        {new int[] {1, 2}, "[[I"}, {new Object(), "[I"}, {new String[] {"a"}, "[[I"}, {new int[][] {{1}}, "[I"},
+        {"text", "[C"}};
+    for (Object[] w : wrongTypes)
+      expectError(w[0].getClass().getName() + " as " + w[1], 5, 4, () -> Kaloobject.KaloCreate(k, env, w[0], (String) w[1]));
+    expectError("a type text of no type", 2, 2, () -> Kaloobject.KaloCreate(k, env, new int[1], "[Q"));
+    check("an Object[] as Object[]", Kaloobject.KaloShape(Kaloobject.KaloCreate(k, env, new Object[] {"s"}, "[Ljava.lang.Object;"))[0] == 1);
+    check("a String as a String", "text".equals(Kaloobject.stringKaloCoerce(Kaloobject.KaloCreate(k, env, "text", "java.lang.String"))));
     expectError("a null Kaloobject argument", 5, 4, () -> k.KaloExecute(env, null));
 
     // A CDR round trip.
@@ -139,6 +155,39 @@ public class JavalinkTest {
     }
     expectError("VALUE ERROR", 3, 1, () -> exec("NOSUCHNAME"));
     check("no interrupt pending", !k.KaloIsInterruptPending(env));
+
+    // Several Java threads at once: one works in the interpreter at a time, the others are refused
+    // as by a busy interpreter (Type 1, Code 5); a thread alone is served.
+    Thread alone = new Thread(() -> {
+      try {
+        check("a call from another thread alone", Kaloobject.intKaloCoerce(exec("2+3").ObjData) == 5);
+      } catch (Kaloexception x) {
+        check("a call from another thread alone threw " + x.getMessage(), false);
+      }
+    });
+    alone.start();
+    alone.join();
+    Thread[] crowd = new Thread[4];
+    int[] served = new int[crowd.length], odd = new int[crowd.length];
+    for (int t = 0; t < crowd.length; t++) {
+      final int me = t;
+      crowd[t] = new Thread(() -> {
+        for (int i = 0; i < 500; i++) {
+          try {
+            Kaloobject sum = exec("+/⍳" + i % 40);
+            if (sum != null && Kaloobject.intKaloCoerce(sum.ObjData) == (i % 40) * (i % 40 + 1) / 2) served[me]++;
+            else odd[me]++;
+          } catch (Kaloexception x) {
+            if (x.Type != 1 || x.Code != 5) odd[me]++;
+          }
+        }
+      });
+    }
+    for (Thread t : crowd) t.start();
+    for (Thread t : crowd) t.join();
+    check("threads at once: every call served or refused as busy " + Arrays.toString(odd),
+          Arrays.stream(odd).sum() == 0 && Arrays.stream(served).sum() > 0);
+    check("alive after the threads", Kaloobject.intKaloCoerce(exec("1+1").ObjData) == 2);
 
     // Java's own exceptions still work after the interpreter ran (the fault handler chain).
     try {

@@ -193,6 +193,57 @@ TEST(ProgramInterfaceHost, ExecuteGivesTheValueOrTheErrorAndTheInstanceGoesOn) {
   EXPECT_EQ(CheckHeap(h.pm()), "");
 }
 
+// An error inside a defined function gives back all the request held: the function's caller (the
+// request's line) with the argument it named, whether the argument came in the block or in the text.
+TEST(ProgramInterfaceHost, AnErrorInsideAFunctionKeepsNothingOfTheRequest) {
+  Host h;
+  h.free(int32_t(h.req(PI_EXECUTE, h.text("⎕FX 'Z←F X' 'Z←X÷0'")).word1));
+  int32_t arg = int32_t(h.req(PI_EXECUTE, h.text("⍳5")).word1);
+  auto live = [&] {
+    int n = 0;
+    for (int32_t r = 3; r < h.pm()->heap.AREFS; ++r) n += RiEnt(h.pm(), r)->count > 0;
+    return n;
+  };
+  for (int code : {PI_EXECUTE, PI_EXECUTEFN}) {
+    int32_t fn = h.text("F"), line = h.text("F 1 2");
+    int count = RiEnt(h.pm(), arg)->count, before = 0;
+    // The first round leaves the instance's ⎕EM; the rounds after it must add nothing.
+    for (int i = 0; i < 4; ++i) {
+      if (i == 1) before = live();
+      PiBlock r = h.req(code, fn, arg);
+      ASSERT_EQ(r.code, 99);
+      h.free(int32_t(r.word1));
+      r = h.req(code, line);
+      ASSERT_EQ(r.code, 99);
+      h.free(int32_t(r.word1));
+      EXPECT_EQ(RiEnt(h.pm(), arg)->count, count) << code;
+    }
+    EXPECT_EQ(live(), before) << code;
+    h.free(fn);
+    h.free(line);
+  }
+  h.free(arg);
+  EXPECT_EQ(CheckHeap(h.pm()), "");
+}
+
+// Session input asked for by a request's line has no session to come from: refused as an
+// interface not available, never answered with an earlier error's event and message.
+TEST(ProgramInterfaceHost, SessionInputInARequestIsRefused) {
+  Host h;
+  h.free(int32_t(h.req(PI_EXECUTE, h.text("1÷0")).word1));
+  for (const char* line : {"⍞", "⎕", "1+⎕"})
+    for (int code : {PI_EXECUTE, PI_EXECUTEFN}) {
+      PiBlock r = h.req(code, h.text(line));
+      EXPECT_EQ(r.code, 4) << line;
+      EXPECT_EQ(r.reason, 5) << line;
+      EXPECT_EQ(r.word1, 0) << line;
+    }
+  PiBlock r = h.req(PI_EXECUTE, h.text("2+3"));
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(h.integer(int32_t(r.word1)), 5);
+  h.free(int32_t(r.word1));
+}
+
 TEST(ProgramInterfaceHost, LimitsAndBadRequestsGiveTheirCodes) {
   Host h;
   struct C {

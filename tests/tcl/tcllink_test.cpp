@@ -57,6 +57,8 @@ TEST(TclScripts, ResultsByMode) {
       {"1", "'set s {}' ('append' 's' 'xy') (1 2)", "'xy'"},  // after a command, others are passed over
       {"1.0", "'expr 6*7'", "42"},                            // a real mode is taken as integer
       {"1", "'format %c 228'", ",⎕UCS 228"},
+      {"1", "'format a%cb 0'", "'a',(⎕UCS 0),'b'"},                   // a NUL inside a result does not end it
+      {"1", "('set a \"x',(⎕UCS 0),'y\"') 'string length $a'", "3"},  // nor inside a line of a script
   };
   for (auto& c : cases) EXPECT_TRUE(h.tcl(c.left, c.right, c.value)) << c.left << " TCL " << c.right;
   // Mode 0 (and no left argument) answers no result.
@@ -181,6 +183,22 @@ TEST(TclScripts, AplevalRunsAplInTheCaller) {
   EXPECT_TRUE(h.tcl("1", "'catch {apleval NOSUCH} m; string range $m 0 10'", "'VALUE ERROR'"));
   EXPECT_TRUE(h.tcl("2", "'apleval'",
                     "1 'wrong # args: should be \"apleval ?expression? or ?monadic rarg? or ?larg dyadic rarg?\"'"));
+  EXPECT_EQ(h.heap(), "");
+}
+
+// A value nested deeper than the interpreter's arrays may be is refused either way with SYSTEM
+// LIMIT, ARRAY DEPTH, and the association goes on working.
+TEST(TclScripts, NestingBeyondTheInterpreterIsRefused) {
+  TclHost h;
+  EXPECT_TRUE(h.tcl("1", "'set l x; for {set i 0} {$i < 150} {incr i} {set l [list $l]}; llength $l'", "1"));
+  EXPECT_EQ(h.run(Tcl, "1", "'set l x; for {set i 0} {$i < 100000} {incr i} {set l [list $l]}; set l'"), 4);
+  EXPECT_EQ(h.last.reason, 10);
+  EXPECT_TRUE(h.tcl("2", "'apleval ≡ $l'", "1 'SYSTEM LIMIT, ARRAY DEPTH'"));
+  h.free(h.val("⎕FX 'Z←DEEP N' 'Z←1' 'L:→(0>N←N-1)/0' 'Z←,⊂Z' '→L'"));
+  EXPECT_EQ(h.run(Tcl, "1", "⊂'llength' (DEEP 1000)"), 4);
+  EXPECT_EQ(h.last.reason, 10);
+  EXPECT_TRUE(h.tcl("1", "⊂'llength' (DEEP 100)", "1"));
+  EXPECT_TRUE(h.tcl("1", "'expr 1+1'", "2"));
   EXPECT_EQ(h.heap(), "");
 }
 
