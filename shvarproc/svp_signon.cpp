@@ -189,7 +189,10 @@ void signoff_core(PCB* p, bool trace_lines) {
     int k = side_of(s, pt);
     if (k < 0) break;
     p->scbchain = s->side[k].next;
-    if (s->lockholder == pt) s->lockholder = 0;
+    if (s->lockholder == pt) {
+      s->lockholder = 0;
+      s->writing = 0;
+    }
     if (p->flags & PCB_REMOTE) {
       s->flags &= ~(SCB_SHARESENT | SCB_IDSENT);
       s->side[1 - k].flags &= ~SIDE_REMOTE;
