@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <thread>
 
@@ -261,6 +262,26 @@ TEST(Svp, SelectWaitsForAnyProcessorsEvent) {
   // A user processor asked with time-out 0 answers -1.
   EXPECT_EQ(a.cmd("signon 3000 2147483648"), "0 0 3000");
   EXPECT_EQ(a.cmd("select 0"), "-1 0");
+}
+
+// A processor waiting in a select for its partner learns that the partner was killed while it
+// waits, not when the time-out ends.
+TEST(Svp, ASelectLearnsOfAPartnerKilledWhileItWaits) {
+  SvpEnv env;
+  Peer a(outfile(env, "a"));
+  Peer b(outfile(env, "b"));
+  ASSERT_EQ(a.cmd("signon 0"), "0 0 1001");
+  ASSERT_EQ(b.cmd("signon 0"), "0 0 1002");
+  std::string sx = std::to_string(a.nums("share X 1002 0")[2]);
+  ASSERT_EQ(b.nums("share X 1001 0")[4], 2);
+  ASSERT_EQ(a.cmd("event 5000"), "0 2 " + sx);  // Offer Accepted
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    b.kill9();
+  });
+  EXPECT_EQ(a.cmd("select 30000"), "0 1");
+  killer.join();
+  EXPECT_EQ(a.cmd("event 0"), "0 8 " + sx);  // Partner Retracted
 }
 
 TEST(Svp, KilledProcessesAreSwept) {
