@@ -383,6 +383,7 @@ static int share_by_name(Srb* r, PCB* p, std::optional<StartRequest>* start) {
     r->reason = 303;
     return 15;
   }
+  if (r->vlen > 0 && !r->vaddr) return 15;  // an initial value without its bytes
   if (r->partner.proc == p->id.proc && r->partner.proc != 0) return 8;
   ProcId partner = r->partner;
   bool family = false;

@@ -394,6 +394,27 @@ TEST(Svp, ANewProcessAttachingFirstSweepsAKilledProcessor) {
   EXPECT_EQ(b.output().find("svpcheck"), std::string::npos) << b.output();
 }
 
+// An initial value whose bytes are missing is refused before anything is offered.
+TEST(Svp, AnInitialValueWithoutItsBytesIsRefused) {
+  SvpEnv env;
+  ASSERT_EQ(svpattach(), 1);
+  Prb p{};
+  p.func = 1;
+  ASSERT_EQ(svpp(&p), 0);
+  Srb r{};
+  r.req = SVP_SHARE;
+  r.pcbtoken = static_cast<int32_t>(p.pcbtoken);
+  r.partner.proc = 77;
+  r.name[0] = 'X';
+  r.vlen = 8;
+  EXPECT_EQ(svps(&r), 15);
+  EXPECT_EQ(r.reason, 0);
+  EXPECT_EQ(svp::AB()->scbsinuse, 0u);
+  p.func = 2;
+  EXPECT_EQ(svpp(&p), 0);
+  svpdetach();
+}
+
 // The objects of this namespace whose names begin with `stem` ("e.SVPEVT", "s.S_V_PM").
 static std::vector<std::string> objectsNamed(const std::string& stem) {
   std::vector<std::string> found;
