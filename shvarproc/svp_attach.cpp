@@ -330,7 +330,10 @@ void sweep_dead() {
   // Value locks whose holder is gone.
   for (tok_t t = AB()->scbchain; t; t = P<SCB>(t)->next) {
     SCB* s = P<SCB>(t);
-    if (s->lockholder && !valid_pcb(s->lockholder)) s->lockholder = 0;
+    if (s->lockholder && !valid_pcb(s->lockholder)) {
+      s->lockholder = 0;
+      s->writing = 0;
+    }
   }
 }
 

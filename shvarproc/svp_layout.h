@@ -123,7 +123,7 @@ struct SCB {
   SCBSIDE side[2];
   ProcId offeredto;
   int16_t coupling;
-  int16_t reserved262;
+  int16_t writing;  // 1 from a Pre-Spec to its Specify: the value may be half written
   tok_t lockholder;
   uint32_t flags;
   int32_t osn;
@@ -234,6 +234,7 @@ static_assert(sizeof(SCBSIDE) == 104);
 SVP_LAYOUT(SCB, side, 12);
 SVP_LAYOUT(SCB, offeredto, 220);
 SVP_LAYOUT(SCB, coupling, 260);
+SVP_LAYOUT(SCB, writing, 262);
 SVP_LAYOUT(SCB, lockholder, 264);
 SVP_LAYOUT(SCB, flags, 268);
 SVP_LAYOUT(SCB, osn, 272);

@@ -114,9 +114,19 @@ int retract(PCB* p, SCB* s, int16_t* reason, int16_t* coupling) {
   }
   int o = 1 - k;
   lose_pending_mark(p, s, k);
-  if (s->lockholder == T(p)) s->lockholder = 0;
+  // A writer that leaves between Pre-Spec and Specify leaves a value it may have half
+  // written: the partner is left with no value rather than one nobody specified.
+  const bool torn = s->lockholder == T(p) && s->writing;
+  if (s->lockholder == T(p)) {
+    s->lockholder = 0;
+    s->writing = 0;
+  }
   drop_own_event(s, k);
   if (s->coupling == 2) {
+    if (torn) {
+      give_up_space(s, k);
+      s->side[o].state = 3;
+    }
     close_side_view(s, k);
     s->coupling = 1;
     s->offeredto = p->id;
@@ -373,6 +383,7 @@ static int share_by_name(Srb* r, PCB* p, std::optional<StartRequest>* start) {
     r->reason = 303;
     return 15;
   }
+  if (r->vlen > 0 && !r->vaddr) return 15;  // an initial value without its bytes
   if (r->partner.proc == p->id.proc && r->partner.proc != 0) return 8;
   ProcId partner = r->partner;
   bool family = false;

@@ -189,7 +189,10 @@ void signoff_core(PCB* p, bool trace_lines) {
     int k = side_of(s, pt);
     if (k < 0) break;
     p->scbchain = s->side[k].next;
-    if (s->lockholder == pt) s->lockholder = 0;
+    if (s->lockholder == pt) {
+      s->lockholder = 0;
+      s->writing = 0;
+    }
     if (p->flags & PCB_REMOTE) {
       s->flags &= ~(SCB_SHARESENT | SCB_IDSENT);
       s->side[1 - k].flags &= ~SIDE_REMOTE;
@@ -734,7 +737,15 @@ extern "C" int svselect(uint32_t* tokens, int count, int timeout) {
     }
   }
   lock.leave();
-  int w = plat::NamedEvent::wait_any(evs.data(), static_cast<int>(evs.size()), timeout);
+  // Sliced as the event wait is: a processor waiting for a partner that was killed learns of
+  // it from the sweep between slices instead of waiting out the time-out.
+  int w;
+  for (int left = timeout;;) {
+    int slice = (left < 0 || left > kSliceMs) ? kSliceMs : left;
+    w = plat::NamedEvent::wait_any(evs.data(), static_cast<int>(evs.size()), slice);
+    if (w != -plat::kWaitTimeout || evs.empty() || (left >= 0 && (left -= slice) <= 0)) break;
+    SvpLock sweep;
+  }
   if (w == -plat::kWaitTimeout) {
     qmsgf(11, "Svselect exit: timeout occurred");
     return 0;

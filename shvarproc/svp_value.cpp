@@ -155,6 +155,7 @@ int value_request(Srb* r, PCB* me, SCB* s) {
         return 15;
       }
       s->lockholder = 0;
+      s->writing = 0;
       bool refused = s->flags & SCB_LOCKREFUSED;
       s->flags &= ~SCB_LOCKREFUSED;
       results(r, s, k);
@@ -198,6 +199,7 @@ int value_request(Srb* r, PCB* me, SCB* s) {
         return 15;
       }
       s->lockholder = 0;
+      s->writing = 0;
       if (post_completion(s, k, SVE_REF, eff & 6)) {
         r->reason = 106;
         results(r, s, k);
@@ -235,6 +237,7 @@ int value_request(Srb* r, PCB* me, SCB* s) {
         if (int e = take_space(s, k, n, &r->reason)) return e;
       }
       s->lockholder = mt;
+      s->writing = 1;
       s->flags &= ~SCB_LOCKREFUSED;
       s->vlen = n;
       r->vaddr = value_addr(s, k);
@@ -251,6 +254,7 @@ int value_request(Srb* r, PCB* me, SCB* s) {
         return 15;
       }
       s->lockholder = 0;
+      s->writing = 0;
       if (post_completion(s, k, SVE_SPEC, eff & 9)) {
         r->reason = 106;
         results(r, s, k);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <thread>
 
@@ -263,6 +264,26 @@ TEST(Svp, SelectWaitsForAnyProcessorsEvent) {
   EXPECT_EQ(a.cmd("select 0"), "-1 0");
 }
 
+// A processor waiting in a select for its partner learns that the partner was killed while it
+// waits, not when the time-out ends.
+TEST(Svp, ASelectLearnsOfAPartnerKilledWhileItWaits) {
+  SvpEnv env;
+  Peer a(outfile(env, "a"));
+  Peer b(outfile(env, "b"));
+  ASSERT_EQ(a.cmd("signon 0"), "0 0 1001");
+  ASSERT_EQ(b.cmd("signon 0"), "0 0 1002");
+  std::string sx = std::to_string(a.nums("share X 1002 0")[2]);
+  ASSERT_EQ(b.nums("share X 1001 0")[4], 2);
+  ASSERT_EQ(a.cmd("event 5000"), "0 2 " + sx);  // Offer Accepted
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    b.kill9();
+  });
+  EXPECT_EQ(a.cmd("select 30000"), "0 1");
+  killer.join();
+  EXPECT_EQ(a.cmd("event 0"), "0 8 " + sx);  // Partner Retracted
+}
+
 TEST(Svp, KilledProcessesAreSwept) {
   SvpEnv env;
   Peer b(outfile(env, "b"));
@@ -305,6 +326,47 @@ TEST(Svp, KilledProcessesAreSwept) {
   EXPECT_EQ(b.output().find("svpcheck"), std::string::npos);
 }
 
+// A writer that leaves between Pre-Spec and Specify may have written part of its value: its
+// partner is left with no value, never with bytes nobody specified. A reader that leaves
+// holding the lock takes nothing with it.
+TEST(Svp, AWriterLeavingMidSpecificationLeavesNoValue) {
+  struct Case {
+    const char* leave;  // "kill", or a request of the leaving processor
+    const char* hold;   // the request it leaves holding the value lock after
+    const char* left;   // what its partner then reads
+  };
+  const Case cases[] = {
+      {"kill", "op 16 {} 20", "11 0"},
+      {"op 12 {}", "op 16 {} 5000", "11 0"},
+      {"signoff", "op 16 {} 20", "11 0"},
+      {"kill", "op 15 {}", "0 0 2 0a0b"},
+  };
+  auto with = [](std::string text, const std::string& sx) {
+    if (size_t at = text.find("{}"); at != std::string::npos) text.replace(at, 2, sx);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.leave) + " after " + c.hold);
+    SvpEnv env;
+    Peer a(outfile(env, "a")), b(outfile(env, "b"));
+    ASSERT_EQ(a.cmd("signon 0"), "0 0 1001");
+    ASSERT_EQ(b.cmd("signon 0"), "0 0 1002");
+    std::string sx = std::to_string(a.nums("share X 1002 0")[2]);
+    ASSERT_EQ(b.nums("share X 1001 0")[4], 2);
+    ASSERT_EQ(a.cmd("spec " + sx + " 0a0b"), "0 0");
+    ASSERT_EQ(b.cmd("ref " + sx), "0 0 2 0a0b");
+    ASSERT_EQ(a.cmd(with(c.hold, sx)), "0 0 2 3");
+    if (std::string(c.leave) == "kill") a.kill9();
+    else ASSERT_EQ(a.cmd(with(c.leave, sx)).substr(0, 3), "0 0");
+    EXPECT_EQ(b.cmd("ref " + sx), c.left);
+    EXPECT_EQ(b.cmd("op 5 " + sx), "0 0 1 3");  // an offer of b's, nothing unread
+    EXPECT_EQ(b.cmd("spec " + sx + " 0c"), "0 0");
+    EXPECT_EQ(b.nums("counts")[3], 204800);  // a mapping given up left the value memory
+    EXPECT_EQ(b.cmd("check"), "checked");
+    EXPECT_EQ(b.output().find("svpcheck"), std::string::npos) << b.output();
+  }
+}
+
 TEST(Svp, ANewProcessAttachingFirstSweepsAKilledProcessor) {
   SvpEnv env;
   Peer b(outfile(env, "b"));
@@ -330,6 +392,27 @@ TEST(Svp, ANewProcessAttachingFirstSweepsAKilledProcessor) {
   EXPECT_EQ(b.cmd("check"), "checked");
   EXPECT_EQ(b.cmd("counts"), "2 2 0 204800 2 200 384");
   EXPECT_EQ(b.output().find("svpcheck"), std::string::npos) << b.output();
+}
+
+// An initial value whose bytes are missing is refused before anything is offered.
+TEST(Svp, AnInitialValueWithoutItsBytesIsRefused) {
+  SvpEnv env;
+  ASSERT_EQ(svpattach(), 1);
+  Prb p{};
+  p.func = 1;
+  ASSERT_EQ(svpp(&p), 0);
+  Srb r{};
+  r.req = SVP_SHARE;
+  r.pcbtoken = static_cast<int32_t>(p.pcbtoken);
+  r.partner.proc = 77;
+  r.name[0] = 'X';
+  r.vlen = 8;
+  EXPECT_EQ(svps(&r), 15);
+  EXPECT_EQ(r.reason, 0);
+  EXPECT_EQ(svp::AB()->scbsinuse, 0u);
+  p.func = 2;
+  EXPECT_EQ(svpp(&p), 0);
+  svpdetach();
 }
 
 // The objects of this namespace whose names begin with `stem` ("e.SVPEVT", "s.S_V_PM").
