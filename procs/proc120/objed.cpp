@@ -98,6 +98,7 @@ struct EditorState {
   uint32_t execBits = 0;      // execution properties: 1 not displayable, 2 not suspendable, ...
   bool hasBaseline = false;   // the workspace held the object when it was last fetched
   std::string baseline;       // that object, as one CDR item
+  TextForm form;              // what a variable's text does not show of it
   HMENU menu{};
   HACCEL accel{};
   int32_t slot = 0;
@@ -908,6 +909,7 @@ int OpenObjectEditor(HWND status, HWND sessionFrame, const WCHAR* name, int leng
   }
   s->nameClass = c.nameClass;
   s->variableType = c.variableType;
+  s->form = c.form;
   Answer ans;
   if (!c.isNew && ReadAnswer(*answer, &ans) && ans.result) {
     s->hasBaseline = true;
@@ -984,7 +986,7 @@ int SaveDefinition(HWND editor) {
     }
     if (!stateOf(editor)) return 1;
   }
-  std::string request = BuildSaveRequest(s->nameClass, s->variableType, s->name, lines);
+  std::string request = BuildSaveRequest(s->nameClass, s->variableType, s->name, lines, &s->form);
   std::optional<std::string> answer = exchange(editor, editor, request);
   if (!answer || !stateOf(editor)) return 1;
   SaveOutcome o = ReadSaveAnswer(*answer, definition(s));
@@ -1008,6 +1010,7 @@ int SaveDefinition(HWND editor) {
   if (saved && stateOf(editor)) {
     s->hasBaseline = exists;
     s->baseline = *saved;
+    if (!definition(s)) s->form = ReadTextForm(*saved);
   }
   if (!stateOf(editor)) return 0;
   showFixTime(s);
