@@ -3,8 +3,9 @@
 // open quote shown at its line and not saved; a character matrix edited and saved back; a
 // save over a matrix changed in the workspace meanwhile asks first; a stop set in an editor stops
 // the function and shows in the stack window; find moves the caret to the text; objects saved as
-// they opened are the same values. The session manager's test folder gives the log, the editors'
-// texts, marks and status lines back.
+// they opened are the same values; a save asked for while the interpreter runs is made at its
+// prompt. The session manager's test folder gives the log, the editors' texts, marks and status
+// lines back.
 #include "proc120_x11_kit.h"
 
 namespace {
@@ -129,6 +130,32 @@ TEST_F(EditorsX11, ObjectsSavedAsTheyOpenedAreTheSame) {
   ASSERT_TRUE(run("⍴⍴3⊃N", "\n0\n")) << diag();
   ASSERT_TRUE(run("⎕UCS E", "\n97 128512 98\n")) << diag();
   ASSERT_TRUE(run("⎕UCS F", "\n128512\n")) << diag();
+  off();
+}
+
+// A save asked for while the interpreter runs is made at its next prompt, as the editor says; a
+// Save and Close then closes the editor too.
+TEST_F(EditorsX11, ASaveAskedForWhileTheInterpreterRunsIsMadeAtItsPrompt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(run("V←'abc'", "V←'abc'")) << diag();
+  ASSERT_TRUE(run("W←'xyz'", "W←'xyz'")) << diag();
+  for (const char* name : {"V", "W"}) {
+    act(std::string("edit ") + name);
+    ASSERT_NE(waitWindow(std::string("Object Editor - ") + name), 0u) << diag();
+    act(std::string("editkeys ") + name + " {End}!");
+  }
+  ASSERT_TRUE(waitEditors("| abc!\n")) << diag();
+  ASSERT_TRUE(waitEditors("| xyz!\n")) << diag();
+  long before = sent();
+  act("type ⎕DL 2");
+  act("enter");
+  ASSERT_TRUE(testproc::wait_until([&] { return sent() > before && state().rfind("Running", 0) == 0; })) << diag();
+  act("editcmd V 2710");
+  act("editcmd W 2730");
+  ASSERT_TRUE(waitEditors("-- The interpreter is running: objects are saved at its next input prompt.\n")) << diag();
+  ASSERT_TRUE(testproc::wait_until([&] { return findWindow("Object Editor - W") == 0; })) << diag();
+  ASSERT_TRUE(waitEditors("-- Object saved\n")) << diag();
+  ASSERT_TRUE(run("V,W", "\nabc!xyz!\n")) << diag();
   off();
 }
 
