@@ -228,8 +228,7 @@ TEST(Processor1, RequestsOfTheSessionManagerAreServed) {
   a = sm.ask(pm, nested({ints({4, 4}), text(""), nested({text("Z←H"), wide(U"Z←'\U0001F600一'")})}));
   EXPECT_EQ(a.cls, 0);
   EXPECT_EQ(itemText(a.item2), "H");
-  EXPECT_EQ(sm.ask(pm, nested({ints({4, 1}), text("H")})).item2,
-            nested({wide(U"Z←H"), wide(U"Z←'\U0001F600一'")}));
+  EXPECT_EQ(sm.ask(pm, nested({ints({4, 1}), text("H")})).item2, nested({wide(U"Z←H"), wide(U"Z←'\U0001F600一'")}));
   EXPECT_EQ(sm.ask(pm, nested({ints({4, 7}), text("G"), ints({1, 0, 1, 0})})).cls, 0);
   EXPECT_EQ(sm.ask(pm, nested({ints({4, 1}), text("G")})).cls, 1) << "a definition hidden by its first property";
 
