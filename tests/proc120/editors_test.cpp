@@ -238,7 +238,7 @@ TEST(SaveRequest, EachVariableTypeComesBackAsItWasEdited) {
 }
 
 TEST(SaveRequest, AVariableSavedAsItOpenedIsTheSameValue) {
-  auto c4 = [](const std::u32string& t, std::vector<uint32_t> dims) {
+  auto c4 = [](const std::u32string& t, const std::vector<uint32_t>& dims) {
     std::string d(reinterpret_cast<const char*>(t.data()), 4 * t.size());
     return item(CDR_CHAR4, int(dims.size()), dims, d, uint32_t(t.size()));
   };
