@@ -222,6 +222,7 @@ EditorContent readObject(const CdrHeader* obj, int32_t cls) {
 EditorContent readVariable(const CdrHeader* obj) {
   EditorContent c = readObject(obj, 2);
   c.form.variableType = c.variableType;
+  c.form.object.assign(reinterpret_cast<const char*>(obj), obj->size);
   c.form.lines = c.lines;
   return c;
 }
@@ -315,8 +316,13 @@ std::string BuildSaveRequest(int32_t nameClass, int32_t variableType, std::u16st
     bool same = form && i < form->lines.size() && i < form->scalar.size() && form->lines[i] == lines[i];
     return same && form->scalar[i] ? 0 : 1;
   };
+  // An empty value opens as no line and reads back as one empty line.
+  bool blank = lines.empty() || (lines.size() == 1 && lines[0].empty());
+  bool unchanged = form && !form->object.empty() && (lines == form->lines || (blank && form->lines.empty()));
   std::string value;
-  if (!definition && variableType == 0) {
+  if (unchanged) {
+    value = form->object;
+  } else if (!definition && variableType == 0) {
     value = matrixItem(lines);
   } else if (!definition && variableType == 2) {
     std::u16string joined;

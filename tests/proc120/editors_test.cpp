@@ -251,6 +251,8 @@ TEST(SaveRequest, AVariableSavedAsItOpenedIsTheSameValue) {
       c4(U"a\U0001F600b\u4E00", {4}),
       nested({c4(U"\U0001F600", {}), c4(U"x\U00010348y", {3})}),
       c4(U"a\U0001F600b\u4E00", {2, 2}),
+      emptyNested(),
+      item(CDR_CHAR1, 2, {0, 3}, "", 0),
   };
   for (const std::string& object : cases) {
     proc120::EditorContent c = proc120::ReadFetchAnswer(answer(0, 2, object), u"V", 3, 0);
@@ -274,6 +276,13 @@ TEST(SaveRequest, AVariableSavedAsItOpenedIsTheSameValue) {
   // The form belongs to the type it was read as: as a matrix the same lines are rows.
   std::string m = proc120::BuildSaveRequest(2, 0, u"V", lf.lines, &lf.form);
   EXPECT_EQ(text(sub(m, 2)), "abcd");
+  // A matrix's width counts characters: one above U+FFFF is one column.
+  std::string wm = proc120::BuildSaveRequest(2, 0, u"V", {u"a\U0001F600", u"b"});
+  ASSERT_TRUE(valid(wm));
+  ASSERT_EQ(sub(wm, 2)->type, CDR_CHAR4);
+  EXPECT_EQ(CdrDimsC(sub(wm, 2))[1], 2u);
+  const auto* cells = static_cast<const uint32_t*>(CdrDataC(sub(wm, 2)));
+  EXPECT_EQ(std::vector<uint32_t>(cells, cells + 4), (std::vector<uint32_t>{'a', 0x1F600, 'b', ' '}));
   // A definition line above U+FFFF goes as one four-byte character.
   std::string d = proc120::BuildSaveRequest(3, -1, u"F", {u"Z←F", u"Z←'\U0001F600'"});
   const CdrHeader* line = CdrSubC(sub(d, 2), 1);

@@ -104,12 +104,13 @@ TEST_F(EditorsX11, FunctionAndMatrixEditedSavedAndRun) {
 
 // Objects saved from their editors as they opened are the same values: a vector keeps its line
 // feeds, a scalar item stays a scalar, characters above U+FFFF stay themselves in a variable and
-// in a definition, and the log shows them as they are.
+// in a definition, an empty matrix keeps its columns, and the log shows them as they are.
 TEST_F(EditorsX11, ObjectsSavedAsTheyOpenedAreTheSame) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(run("V←'ab',(⎕UCS 10),'cd'", "V←'ab'")) << diag();
   ASSERT_TRUE(run("N←'ab' '' 'c'", "N←'ab' '' 'c'")) << diag();
   ASSERT_TRUE(run("E←⎕UCS 97 128512 98", "E←⎕UCS 97 128512 98")) << diag();
+  ASSERT_TRUE(run("Z←0 3⍴'a'", "Z←0 3⍴'a'")) << diag();
   ASSERT_TRUE(run("⎕FX 'Z←F' ('Z←''',(⎕UCS 128512),'''')", "\nF\n")) << diag();
   ASSERT_TRUE(run("E", "\na\U0001F600b\n")) << diag();
   // The main status text of the editor of a name.
@@ -119,7 +120,7 @@ TEST_F(EditorsX11, ObjectsSavedAsTheyOpenedAreTheSame) {
     size_t st = at == std::string::npos ? at : e.find("\n-- ", at);
     return st == std::string::npos ? std::string() : e.substr(st + 4, e.find('\n', st + 4) - st - 4);
   };
-  for (const char* name : {"V", "N", "E", "F"}) {
+  for (const char* name : {"V", "N", "E", "F", "Z"}) {
     act(std::string("edit ") + name);
     ASSERT_NE(waitWindow(std::string("Object Editor - ") + name), 0u) << diag();
     act(std::string("editcmd ") + name + " 2710");
@@ -130,6 +131,7 @@ TEST_F(EditorsX11, ObjectsSavedAsTheyOpenedAreTheSame) {
   ASSERT_TRUE(run("⍴⍴3⊃N", "\n0\n")) << diag();
   ASSERT_TRUE(run("⎕UCS E", "\n97 128512 98\n")) << diag();
   ASSERT_TRUE(run("⎕UCS F", "\n128512\n")) << diag();
+  ASSERT_TRUE(run("⍴Z", "\n0 3\n")) << diag();
   off();
 }
 
