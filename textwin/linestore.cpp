@@ -383,6 +383,16 @@ int LineStore::InsertCdr(const uint8_t* cdr, size_t len, bool append, uint8_t cl
       std::vector<uint32_t> w(n);
       if (n) memcpy(w.data(), d + 4 * size_t(start), 4 * size_t(n));
       C4toC2(w.data(), reinterpret_cast<uint16_t*>(out.data()), n, 0);
+      // A character above U+FFFF is two units here, not the stand-in of a code page.
+      if (std::any_of(w.begin(), w.end(), [](uint32_t c) { return c >= 0x10000 && c <= 0x10FFFF; })) {
+        std::u16string pairs;
+        for (size_t k = 0; k < n; ++k) {
+          uint32_t c = w[k] - 0x10000;
+          if (w[k] < 0x10000 || w[k] > 0x10FFFF) pairs += out[k];
+          else pairs += {char16_t(0xD800 + (c >> 10)), char16_t(0xDC00 + (c & 0x3FF))};
+        }
+        out = std::move(pairs);
+      }
     }
     return out;
   };

@@ -491,8 +491,8 @@ std::string CharVectorItem(const std::string& text, const std::u32string* wide) 
         c = ATOUC[uint8_t(text[i])];
       } else {
         if (c > 0x10FFFF) M4toC4(&c, &c, 1);
-        // The session's log holds one UTF-16 unit per character.
-        if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        // A character above U+FFFF goes as itself: the log shows it as its pair of UTF-16 units.
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
       }
       put32(v, 20 + 4 * i, c);
     }

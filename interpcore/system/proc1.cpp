@@ -13,6 +13,7 @@
 
 #include <kalo/arrayhelp.h>
 #include <kalo/cdr.h>
+#include <kalo/charcodes.h>
 #include <kalo/kalopi.h>
 #include <kalo/shvarproc.h>
 #include <kalo/svptcp.h>
@@ -429,12 +430,24 @@ Served objects(PMR* pm, const Request& r) {
     if (r.hasText) return status({11, 3});
     const uint8_t* d = r.item3;
     std::vector<std::string> rows;
+    // A row with a character outside the one-byte code page is also kept whole, as ⎕FX keeps it.
+    std::vector<std::u32string> wide;
     auto textOf = [&](const uint8_t* it, std::string* out) -> Pair {
       if (it[13] > 1) return {5, 2};
-      if (it[12] != CDR_CHAR1) return {5, 4};
+      if (it[12] != CDR_CHAR1 && it[12] != CDR_CHAR4) return {5, 4};
       uint32_t n = rd32(it + 8);
       if (n > 32767) return {1, 9};
-      out->assign(reinterpret_cast<const char*>(it + 16 + 4 * it[13]), n);
+      const uint8_t* data = it + 16 + 4 * it[13];
+      wide.resize(rows.size() + 1);
+      if (it[12] == CDR_CHAR1) {
+        out->assign(reinterpret_cast<const char*>(data), n);
+        return kOk;
+      }
+      std::u32string t(n, U' ');
+      if (n) memcpy(t.data(), data, 4 * size_t(n));
+      out->assign(n, ' ');
+      if (n && C4toC1(reinterpret_cast<const uint32_t*>(t.data()), reinterpret_cast<uint8_t*>(out->data()), n, 0))
+        wide.back() = std::move(t);
       return kOk;
     };
     if (d[12] == CDR_NESTED) {
@@ -460,7 +473,7 @@ Served objects(PMR* pm, const Request& r) {
     int fail = 0;
     int32_t fn = 0;
     try {
-      fn = FixFunction(pm, rows, 0, &fail);
+      fn = FixRows(pm, rows, wide, 0, &fail);
     } catch (const AplSignal& e) {
       int cls = 0, sub = 0;
       if (msgs_to_qets(e.msg, e.detail, &cls, &sub)) cls = 5, sub = 4;

@@ -64,6 +64,16 @@ std::string NestedCdr(const std::vector<std::string>& items);
 
 // What a fetch answer opens.
 enum class EditorKind { kError, kText, kGrid, kDialog };
+// What the text of a character variable does not show, kept from its fetch so that lines saved
+// as they were opened give back the same value: the value itself, the line end its vector used
+// and which of its lines were scalars. It holds for the variable type it was read as.
+struct TextForm {
+  int32_t variableType = -1;
+  std::string object;  // the value as fetched, one CDR item
+  std::u16string lineEnd = u"\r\n";
+  std::vector<std::u16string> lines;  // as opened
+  std::vector<bool> scalar;           // by line
+};
 struct EditorContent {
   EditorKind kind = EditorKind::kError;
   int32_t nameClass = 0;      // 2 variable, 3 function, 4 operator
@@ -72,6 +82,7 @@ struct EditorContent {
   std::vector<std::u16string> lines;
   std::u16string error;  // the message when kind is kError
   bool systemError = false;
+  TextForm form;
 };
 // Reads a fetch answer; a name without an object opens as the new-object kind.
 EditorContent ReadFetchAnswer(const std::string& bytes, std::u16string_view name, int32_t newClass,
@@ -79,8 +90,13 @@ EditorContent ReadFetchAnswer(const std::string& bytes, std::u16string_view name
 
 // The save request: (4 2) name value for a variable (by its variable type), (4 4) '' lines for a
 // function or operator. Character items are one-byte where every character has a one-byte code.
+// Text unchanged from its form goes back as the value it was opened from; otherwise a vector's
+// lines are joined by the line end of its form (CR LF without one), and a line that was a scalar
+// and still reads the same goes back as one.
 std::string BuildSaveRequest(int32_t nameClass, int32_t variableType, std::u16string_view name,
-                             const std::vector<std::u16string>& lines);
+                             const std::vector<std::u16string>& lines, const TextForm* form = nullptr);
+// The form of a variable's object item as a text editor would open it.
+TextForm ReadTextForm(const std::string& object);
 // The text a save answer shows, and the saved name (a definition's header may rename it).
 struct SaveOutcome {
   int rc = -2;  // 0 saved, -1 refused, -2 system error

@@ -95,9 +95,11 @@ struct EditorState {
   HWND frame{}, mle{}, var{}, sessionFrame{}, opening{};
   bool autoOpened = false, closeOnExit = true, syntaxCheck = false;
   bool marksPending = false;  // marks changed that the interpreter has not been sent yet
+  UINT pendingSave = 0;       // Save or Save and Close asked for while the interpreter ran
   uint32_t execBits = 0;      // execution properties: 1 not displayable, 2 not suspendable, ...
   bool hasBaseline = false;   // the workspace held the object when it was last fetched
   std::string baseline;       // that object, as one CDR item
+  TextForm form;              // what a variable's text does not show of it
   HMENU menu{};
   HACCEL accel{};
   int32_t slot = 0;
@@ -527,6 +529,7 @@ bool onCommand(HWND w, EditorState* s, UINT id) {
       return true;
     }
     case CMD_SAVE_CLOSE:
+      if (!InterpreterReady()) s->pendingSave = CMD_SAVE_CLOSE;
       if (SaveDefinition(w) == 0 && stateOf(w)) {
         NotifyOpeningVariable(w, "Save and Close", nullptr);
         RetractVariable(s->var);
@@ -679,6 +682,13 @@ LRESULT EditorFrameProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       return 1;
     }
     case kMarksRefresh:
+      if (s && s->pendingSave && InterpreterReady()) {
+        // The save the user asked for while the interpreter ran, which also sends the marks.
+        UINT id = s->pendingSave;
+        s->pendingSave = 0;
+        onCommand(w, s, id);
+        return 0;
+      }
       if (s && definition(s) && live(s->mle) && SendMessageW(s->mle, textwin::MLE_GETMARKCOLUMNS, 0, 0)) {
         textwin::Mle* m = mleOf(s);
         if (m && !m->store.Modified()) {
@@ -908,6 +918,7 @@ int OpenObjectEditor(HWND status, HWND sessionFrame, const WCHAR* name, int leng
   }
   s->nameClass = c.nameClass;
   s->variableType = c.variableType;
+  s->form = c.form;
   Answer ans;
   if (!c.isNew && ReadAnswer(*answer, &ans) && ans.result) {
     s->hasBaseline = true;
@@ -958,9 +969,11 @@ int SaveDefinition(HWND editor) {
     }
   }
   if (!InterpreterReady()) {
+    if (!s->pendingSave) s->pendingSave = CMD_SAVE;
     status(editor, BEEP_ERROR, u"The interpreter is running: objects are saved at its next input prompt.");
     return 1;
   }
+  s->pendingSave = 0;
   std::vector<std::u16string> lines = editorLines(m);
   bool empty = std::all_of(lines.begin(), lines.end(), [](const std::u16string& l) { return l.empty(); });
   if (definition(s) && empty) {
@@ -984,7 +997,7 @@ int SaveDefinition(HWND editor) {
     }
     if (!stateOf(editor)) return 1;
   }
-  std::string request = BuildSaveRequest(s->nameClass, s->variableType, s->name, lines);
+  std::string request = BuildSaveRequest(s->nameClass, s->variableType, s->name, lines, &s->form);
   std::optional<std::string> answer = exchange(editor, editor, request);
   if (!answer || !stateOf(editor)) return 1;
   SaveOutcome o = ReadSaveAnswer(*answer, definition(s));
@@ -1008,6 +1021,7 @@ int SaveDefinition(HWND editor) {
   if (saved && stateOf(editor)) {
     s->hasBaseline = exists;
     s->baseline = *saved;
+    if (!definition(s)) s->form = ReadTextForm(*saved);
   }
   if (!stateOf(editor)) return 0;
   showFixTime(s);

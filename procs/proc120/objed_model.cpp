@@ -2,6 +2,7 @@
 // requests, and what a fetch or save answer means. Pure: each answer is validated as a whole
 // (CdrValidate) before any item of it is read, and every refusal is a text, never a fault.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <kalo/cdr.h>
@@ -28,15 +29,16 @@ bool nameStart(char16_t c) {
 }
 bool nameChar(char16_t c) { return nameStart(c) || (c >= u'0' && c <= u'9') || c == u'_' || c == u'¯'; }
 
-std::u16string wideOf(const CdrHeader* item) {
-  const void* d = CdrDataC(item);
+// Characters start..start+n-1 of a character item (all of them without a count) as UTF-16.
+std::u16string wideOf(const CdrHeader* item, size_t start = 0, size_t n = SIZE_MAX) {
+  n = std::min(n, size_t(item->count) - start);
   std::u16string out;
   if (item->type == CDR_CHAR1) {
-    out.resize(item->count);
-    if (item->count) C1toC2(static_cast<const uint8_t*>(d), reinterpret_cast<uint16_t*>(out.data()), item->count);
+    out.resize(n);
+    if (n) C1toC2(static_cast<const uint8_t*>(CdrDataC(item)) + start, reinterpret_cast<uint16_t*>(out.data()), n);
   } else {
-    const auto* c = static_cast<const uint32_t*>(d);
-    for (uint32_t i = 0; i < item->count; ++i) {
+    const auto* c = static_cast<const uint32_t*>(CdrDataC(item)) + start;
+    for (size_t i = 0; i < n; ++i) {
       uint32_t u = c[i];
       if (u >= 0x10000 && u <= 0x10FFFF) {
         u -= 0x10000;
@@ -54,21 +56,35 @@ std::u16string wideOf(const CdrHeader* item) {
 
 bool isChar(const CdrHeader* item) { return item->type == CDR_CHAR1 || item->type == CDR_CHAR4; }
 
-// One character item of rank 0 or 1, one-byte when every unit has a one-byte code.
-std::string charItem(std::u16string_view text) {
+// The characters of UTF-16 text: a surrogate pair is one character above U+FFFF, as the
+// interpreter holds it.
+std::u32string characters(std::u16string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
+    out += c;
+  }
+  return out;
+}
+
+// One character item of rank 0 or 1, one-byte when every character has a one-byte code.
+std::string charItem(std::u16string_view text, int rank = 1) {
+  std::u32string chars = characters(text);
   std::string c1(text.size(), '\0');
-  bool narrow = text.empty() || C2toC1(reinterpret_cast<const uint16_t*>(text.data()),
-                                       reinterpret_cast<uint8_t*>(c1.data()), text.size(), 1) == 0;
-  uint32_t width = narrow ? 1 : 4;
-  std::string v(round16(uint32_t(20 + text.size() * width)), '\0');
-  CdrPutHeader(v.data(), uint32_t(v.size()), uint32_t(text.size()), narrow ? CDR_CHAR1 : CDR_CHAR4, 1);
-  put32(v, 16, uint32_t(text.size()));
+  bool narrow = chars.size() == text.size() &&
+                (text.empty() || C2toC1(reinterpret_cast<const uint16_t*>(text.data()),
+                                        reinterpret_cast<uint8_t*>(c1.data()), text.size(), 1) == 0);
+  uint32_t width = narrow ? 1 : 4, at = rank == 0 ? 16 : 20;
+  std::string v(round16(uint32_t(at + chars.size() * width)), '\0');
+  CdrPutHeader(v.data(), uint32_t(v.size()), uint32_t(chars.size()), narrow ? CDR_CHAR1 : CDR_CHAR4, rank);
+  if (rank == 1) put32(v, 16, uint32_t(chars.size()));
   if (narrow) {
-    if (!c1.empty()) memcpy(&v[20], c1.data(), c1.size());
+    if (!c1.empty()) memcpy(&v[at], c1.data(), c1.size());
   } else {
-    std::vector<uint32_t> c4(text.size());
-    C2toC4(reinterpret_cast<const uint16_t*>(text.data()), c4.data(), text.size());
-    memcpy(&v[20], c4.data(), 4 * c4.size());
+    memcpy(&v[at], chars.data(), 4 * chars.size());
   }
   return v;
 }
@@ -100,32 +116,34 @@ namespace {
 
 // A character matrix of the lines, blank-filled to the longest.
 std::string matrixItem(const std::vector<std::u16string>& lines) {
+  // Widths count characters: a pair of surrogates is one column.
   size_t width = 0;
-  for (const std::u16string& l : lines) width = std::max(width, l.size());
+  for (const std::u16string& l : lines) width = std::max(width, characters(l).size());
   std::u16string all;
-  all.reserve(lines.size() * width);
   for (const std::u16string& l : lines) {
     all += l;
-    all.append(width - l.size(), u' ');
+    all.append(width - characters(l).size(), u' ');
   }
   std::string flat = charItem(all);
   const auto* h = reinterpret_cast<const CdrHeader*>(flat.data());
-  uint32_t unit = h->type == CDR_CHAR1 ? 1 : 4;
-  std::string v(round16(uint32_t(24 + all.size() * unit)), '\0');
-  CdrPutHeader(v.data(), uint32_t(v.size()), uint32_t(all.size()), h->type, 2);
+  uint32_t unit = h->type == CDR_CHAR1 ? 1 : 4, count = h->count;
+  std::string v(round16(uint32_t(24 + count * unit)), '\0');
+  CdrPutHeader(v.data(), uint32_t(v.size()), count, h->type, 2);
   put32(v, 16, uint32_t(lines.size()));
   put32(v, 20, uint32_t(width));
-  if (!all.empty()) memcpy(&v[24], &flat[20], all.size() * unit);
+  if (count) memcpy(&v[24], &flat[20], count * unit);
   return v;
 }
 
-// Splits text at its line ends (CR LF, LF or CR).
-std::vector<std::u16string> splitLines(const std::u16string& text) {
+// Splits text at its line ends (CR LF, LF or CR); the first of them goes to *lineEnd.
+std::vector<std::u16string> splitLines(const std::u16string& text, std::u16string* lineEnd) {
   std::vector<std::u16string> out(1);
   for (size_t i = 0; i < text.size(); ++i) {
     char16_t c = text[i];
     if (c == u'\r' || c == u'\n') {
-      if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      bool pair = c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n';
+      if (out.size() == 1) *lineEnd = pair ? u"\r\n" : std::u16string(1, c);
+      if (pair) ++i;
       out.emplace_back();
     } else {
       out.back() += c;
@@ -156,10 +174,10 @@ EditorContent readObject(const CdrHeader* obj, int32_t cls) {
     if (dims[0] == 0) {
       if (definition) return fail(u"Defn Error - Object is locked");
     } else {
-      std::u16string all = wideOf(obj);
+      // Row by row: a character above U+FFFF is two units of UTF-16 but one column.
       size_t w = dims[1];
       for (uint32_t r = 0; r < dims[0]; ++r) {
-        std::u16string row = all.substr(r * w, w);
+        std::u16string row = wideOf(obj, r * w, w);
         if (definition) row.erase(row.find_last_not_of(u' ') + 1);
         c.lines.push_back(std::move(row));
       }
@@ -170,11 +188,14 @@ EditorContent readObject(const CdrHeader* obj, int32_t cls) {
   if (isChar(obj) && obj->rank > 2) return fail(u"Rank Error - Array is not rank 1 or 2");
   if (isChar(obj)) {
     if (obj->count > kMaxLines * kMaxColumns) return fail(u"Defn Error - Object too large");
-    c.lines = splitLines(wideOf(obj));
+    c.lines = splitLines(wideOf(obj), &c.form.lineEnd);
     if (c.lines.size() > kMaxLines) return fail(u"Defn Error - Object too large");
     for (const std::u16string& l : c.lines)
       if (l.size() > kMaxColumns) return fail(u"Defn Error - Object too large");
-    if (!definition) c.variableType = 2;
+    if (!definition) {
+      c.variableType = 2;
+      c.form.scalar.assign(1, obj->rank == 0);
+    }
     return c;
   }
   if (obj->type == CDR_NESTED && obj->rank <= 1) {
@@ -186,6 +207,7 @@ EditorContent readObject(const CdrHeader* obj, int32_t cls) {
       if (item->count > kMaxColumns) return fail(u"Length Error - Array element is too long");
       if (!isChar(item)) return fail(u"Domain Error");
       c.lines.push_back(wideOf(item));
+      c.form.scalar.push_back(item->rank == 0);
     }
     if (!definition) c.variableType = 3;
     return c;
@@ -195,6 +217,14 @@ EditorContent readObject(const CdrHeader* obj, int32_t cls) {
     return c;
   }
   return fail(u"Rank Error");
+}
+
+EditorContent readVariable(const CdrHeader* obj) {
+  EditorContent c = readObject(obj, 2);
+  c.form.variableType = c.variableType;
+  c.form.object.assign(reinterpret_cast<const char*>(obj), obj->size);
+  c.form.lines = c.lines;
+  return c;
 }
 
 }  // namespace
@@ -239,7 +269,7 @@ EditorContent ReadFetchAnswer(const std::string& bytes, std::u16string_view name
         case 0: return fail(u"Defn Error - Name has no value");
         case 1: return fail(u"Defn Error - Name is a label");
         case -1: return fail(u"Defn Error - Invalid name");
-        case 2:
+        case 2: return readVariable(a.result);
         case 3:
         case 4: return readObject(a.result, a.reason);
         default: return fail(u"Defn Error - Unsupported name class");
@@ -269,23 +299,42 @@ EditorContent ReadFetchAnswer(const std::string& bytes, std::u16string_view name
   }
 }
 
+TextForm ReadTextForm(const std::string& object) {
+  int form = -1;
+  if (object.size() < sizeof(CdrHeader) || CdrValidate(object.data(), object.size(), &form) != CDR_OK ||
+      form != CDR_FORM_HOST)
+    return {};
+  return readVariable(reinterpret_cast<const CdrHeader*>(object.data())).form;
+}
+
 std::string BuildSaveRequest(int32_t nameClass, int32_t variableType, std::u16string_view name,
-                             const std::vector<std::u16string>& lines) {
+                             const std::vector<std::u16string>& lines, const TextForm* form) {
   bool definition = nameClass == 3 || nameClass == 4;
+  if (form && (definition || form->variableType != variableType)) form = nullptr;
+  // A line read back as it was opened keeps the rank it had.
+  auto rankOf = [&](size_t i) {
+    bool same = form && i < form->lines.size() && i < form->scalar.size() && form->lines[i] == lines[i];
+    return same && form->scalar[i] ? 0 : 1;
+  };
+  // An empty value opens as no line and reads back as one empty line.
+  bool blank = lines.empty() || (lines.size() == 1 && lines[0].empty());
+  bool unchanged = form && !form->object.empty() && (lines == form->lines || (blank && form->lines.empty()));
   std::string value;
-  if (!definition && variableType == 0) {
+  if (unchanged) {
+    value = form->object;
+  } else if (!definition && variableType == 0) {
     value = matrixItem(lines);
   } else if (!definition && variableType == 2) {
     std::u16string joined;
     for (size_t i = 0; i < lines.size(); ++i) {
-      if (i) joined += u"\r\n";
+      if (i) joined += form ? form->lineEnd : u"\r\n";
       joined += lines[i];
     }
-    value = charItem(joined);
+    value = charItem(joined, lines.size() == 1 ? rankOf(0) : 1);
   } else {
     std::vector<std::string> items;
     items.reserve(lines.size());
-    for (const std::u16string& l : lines) items.push_back(charItem(l));
+    for (size_t i = 0; i < lines.size(); ++i) items.push_back(charItem(lines[i], definition ? 1 : rankOf(i)));
     if (items.empty()) items.push_back(charItem(u""));
     value = NestedCdr(items);
   }

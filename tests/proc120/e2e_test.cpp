@@ -452,13 +452,13 @@ TEST(SmTerminal, EveryLineOfALongOutputReachesTheTerminal) {
 }
 
 // Characters beyond the one-byte code page reach the session's log and the terminal as
-// themselves, in results held in bursts, in rows, and beside code-page text. The log keeps one
-// UTF-16 unit per character, so a character beyond the first plane shows as U+FFFD.
+// themselves, in results held in bursts, in rows, and beside code-page text; a character beyond
+// the first plane too.
 TEST(SmTerminal, CharactersBeyondTheCodePageShowAsThemselves) {
   auto got = TerminalSession("⎕UCS 8364 1488 26085 128512\n2 1⍴⎕UCS 8364 26085\n'x',(⎕UCS 8364),'⍴y'\n'END'\n", 20000);
   ASSERT_TRUE(got) << "the session did not end";
   const std::string& out = *got;
-  EXPECT_NE(out.find("CLEAR WS\n      €א日\uFFFD\n      €\n日\n      x€⍴y\n      END\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("CLEAR WS\n      €א日\U0001F600\n      €\n日\n      x€⍴y\n      END\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("⍵"), std::string::npos) << out;
 }
 

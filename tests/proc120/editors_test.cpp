@@ -55,6 +55,16 @@ std::string emptyNested() {
   return v;
 }
 const CdrHeader* sub(const std::string& v, uint32_t i) { return CdrSubC(view(v), i); }
+// Bytes as hex digits, for comparisons that show where they differ.
+std::string hex(const std::string& bytes) {
+  std::string out;
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    out += "0123456789abcdef"[b >> 4];
+    out += "0123456789abcdef"[b & 15];
+  }
+  return out;
+}
 
 bool valid(const std::string& v) {
   int form = -1;
@@ -225,6 +235,60 @@ TEST(SaveRequest, EachVariableTypeComesBackAsItWasEdited) {
   std::string e = proc120::BuildSaveRequest(2, 3, u"E", {});
   ASSERT_TRUE(valid(e));
   EXPECT_EQ(sub(e, 2)->count, 1u);
+}
+
+TEST(SaveRequest, AVariableSavedAsItOpenedIsTheSameValue) {
+  auto c4 = [](const std::u32string& t, const std::vector<uint32_t>& dims) {
+    std::string d(reinterpret_cast<const char*>(t.data()), 4 * t.size());
+    return item(CDR_CHAR4, int(dims.size()), dims, d, uint32_t(t.size()));
+  };
+  const std::string cases[] = {
+      chars("ab\ncd\nef"),
+      chars("ab\rcd"),
+      chars("ab\r\ncd"),
+      item(CDR_CHAR1, 0, {}, "x", 1),
+      nested({chars("ab"), chars(""), item(CDR_CHAR1, 0, {}, "c", 1), chars("de")}),
+      c4(U"a\U0001F600b\u4E00", {4}),
+      nested({c4(U"\U0001F600", {}), c4(U"x\U00010348y", {3})}),
+      c4(U"a\U0001F600b\u4E00", {2, 2}),
+      emptyNested(),
+      item(CDR_CHAR1, 2, {0, 3}, "", 0),
+  };
+  for (const std::string& object : cases) {
+    proc120::EditorContent c = proc120::ReadFetchAnswer(answer(0, 2, object), u"V", 3, 0);
+    ASSERT_EQ(int(c.kind), int(EditorKind::kText)) << hex(object);
+    std::string req = proc120::BuildSaveRequest(2, c.variableType, u"V", c.lines, &c.form);
+    ASSERT_TRUE(valid(req)) << hex(object);
+    EXPECT_EQ(hex(std::string(reinterpret_cast<const char*>(sub(req, 2)), sub(req, 2)->size)), hex(object));
+  }
+  // Changed text: new lines take the vector's own line end; a scalar's line that changed, or a
+  // line that was not one, goes as a vector.
+  proc120::EditorContent lf = proc120::ReadFetchAnswer(answer(0, 2, chars("ab\ncd")), u"V", 3, 0);
+  std::string v = proc120::BuildSaveRequest(2, 2, u"V", {u"ab", u"cd", u"e"}, &lf.form);
+  EXPECT_EQ(text(sub(v, 2)), "ab\ncd\ne");
+  proc120::EditorContent n = proc120::ReadFetchAnswer(
+      answer(0, 2, nested({item(CDR_CHAR1, 0, {}, "c", 1), item(CDR_CHAR1, 0, {}, "d", 1)})), u"V", 3, 0);
+  std::string ns = proc120::BuildSaveRequest(2, 3, u"V", {u"x", u"d", u"e"}, &n.form);
+  ASSERT_TRUE(valid(ns));
+  EXPECT_EQ(CdrSubC(sub(ns, 2), 0)->rank, 1);
+  EXPECT_EQ(CdrSubC(sub(ns, 2), 1)->rank, 0);
+  EXPECT_EQ(CdrSubC(sub(ns, 2), 2)->rank, 1);
+  // The form belongs to the type it was read as: as a matrix the same lines are rows.
+  std::string m = proc120::BuildSaveRequest(2, 0, u"V", lf.lines, &lf.form);
+  EXPECT_EQ(text(sub(m, 2)), "abcd");
+  // A matrix's width counts characters: one above U+FFFF is one column.
+  std::string wm = proc120::BuildSaveRequest(2, 0, u"V", {u"a\U0001F600", u"b"});
+  ASSERT_TRUE(valid(wm));
+  ASSERT_EQ(sub(wm, 2)->type, CDR_CHAR4);
+  EXPECT_EQ(CdrDimsC(sub(wm, 2))[1], 2u);
+  const auto* cells = static_cast<const uint32_t*>(CdrDataC(sub(wm, 2)));
+  EXPECT_EQ(std::vector<uint32_t>(cells, cells + 4), (std::vector<uint32_t>{'a', 0x1F600, 'b', ' '}));
+  // A definition line above U+FFFF goes as one four-byte character.
+  std::string d = proc120::BuildSaveRequest(3, -1, u"F", {u"Z←F", u"Z←'\U0001F600'"});
+  const CdrHeader* line = CdrSubC(sub(d, 2), 1);
+  ASSERT_EQ(line->type, CDR_CHAR4);
+  ASSERT_EQ(line->count, 5u);
+  EXPECT_EQ(static_cast<const uint32_t*>(CdrDataC(line))[3], 0x1F600u);
 }
 
 TEST(SaveAnswer, TextsByCodeAndDetail) {

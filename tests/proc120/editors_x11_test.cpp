@@ -2,8 +2,10 @@
 // a function opened from the session, a line changed, saved with Ctrl+S and run; a line with an
 // open quote shown at its line and not saved; a character matrix edited and saved back; a
 // save over a matrix changed in the workspace meanwhile asks first; a stop set in an editor stops
-// the function and shows in the stack window; find moves the caret to the text. The session
-// manager's test folder gives the log, the editors' texts, marks and status lines back.
+// the function and shows in the stack window; find moves the caret to the text; objects saved as
+// they opened are the same values; a save asked for while the interpreter runs is made at its
+// prompt. The session manager's test folder gives the log, the editors' texts, marks and status
+// lines back.
 #include "proc120_x11_kit.h"
 
 namespace {
@@ -97,6 +99,65 @@ TEST_F(EditorsX11, FunctionAndMatrixEditedSavedAndRun) {
   })) << diag();
   ASSERT_TRUE(run("⍴M", "\n3 6\n")) << diag();
 
+  off();
+}
+
+// Objects saved from their editors as they opened are the same values: a vector keeps its line
+// feeds, a scalar item stays a scalar, characters above U+FFFF stay themselves in a variable and
+// in a definition, an empty matrix keeps its columns, and the log shows them as they are.
+TEST_F(EditorsX11, ObjectsSavedAsTheyOpenedAreTheSame) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(run("V←'ab',(⎕UCS 10),'cd'", "V←'ab'")) << diag();
+  ASSERT_TRUE(run("N←'ab' '' 'c'", "N←'ab' '' 'c'")) << diag();
+  ASSERT_TRUE(run("E←⎕UCS 97 128512 98", "E←⎕UCS 97 128512 98")) << diag();
+  ASSERT_TRUE(run("Z←0 3⍴'a'", "Z←0 3⍴'a'")) << diag();
+  ASSERT_TRUE(run("⎕FX 'Z←F' ('Z←''',(⎕UCS 128512),'''')", "\nF\n")) << diag();
+  ASSERT_TRUE(run("E", "\na\U0001F600b\n")) << diag();
+  // The main status text of the editor of a name.
+  auto shown = [&](const std::string& name) {
+    std::string e = editors();
+    size_t at = e.find("Object Editor - " + name + "\n");
+    size_t st = at == std::string::npos ? at : e.find("\n-- ", at);
+    return st == std::string::npos ? std::string() : e.substr(st + 4, e.find('\n', st + 4) - st - 4);
+  };
+  for (const char* name : {"V", "N", "E", "F", "Z"}) {
+    act(std::string("edit ") + name);
+    ASSERT_NE(waitWindow(std::string("Object Editor - ") + name), 0u) << diag();
+    act(std::string("editcmd ") + name + " 2710");
+    ASSERT_TRUE(testproc::wait_until([&] { return !shown(name).empty(); })) << diag();
+    EXPECT_EQ(shown(name), "Object saved") << diag();
+  }
+  ASSERT_TRUE(run("⎕UCS V", "\n97 98 10 99 100\n")) << diag();
+  ASSERT_TRUE(run("⍴⍴3⊃N", "\n0\n")) << diag();
+  ASSERT_TRUE(run("⎕UCS E", "\n97 128512 98\n")) << diag();
+  ASSERT_TRUE(run("⎕UCS F", "\n128512\n")) << diag();
+  ASSERT_TRUE(run("⍴Z", "\n0 3\n")) << diag();
+  off();
+}
+
+// A save asked for while the interpreter runs is made at its next prompt, as the editor says; a
+// Save and Close then closes the editor too.
+TEST_F(EditorsX11, ASaveAskedForWhileTheInterpreterRunsIsMadeAtItsPrompt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(run("V←'abc'", "V←'abc'")) << diag();
+  ASSERT_TRUE(run("W←'xyz'", "W←'xyz'")) << diag();
+  for (const char* name : {"V", "W"}) {
+    act(std::string("edit ") + name);
+    ASSERT_NE(waitWindow(std::string("Object Editor - ") + name), 0u) << diag();
+    act(std::string("editkeys ") + name + " {End}!");
+  }
+  ASSERT_TRUE(waitEditors("| abc!\n")) << diag();
+  ASSERT_TRUE(waitEditors("| xyz!\n")) << diag();
+  long before = sent();
+  act("type ⎕DL 2");
+  act("enter");
+  ASSERT_TRUE(testproc::wait_until([&] { return sent() > before && state().rfind("Running", 0) == 0; })) << diag();
+  act("editcmd V 2710");
+  act("editcmd W 2730");
+  ASSERT_TRUE(waitEditors("-- The interpreter is running: objects are saved at its next input prompt.\n")) << diag();
+  ASSERT_TRUE(testproc::wait_until([&] { return findWindow("Object Editor - W") == 0; })) << diag();
+  ASSERT_TRUE(waitEditors("-- Object saved\n")) << diag();
+  ASSERT_TRUE(run("V,W", "\nabc!xyz!\n")) << diag();
   off();
 }
 

@@ -216,6 +216,19 @@ TEST(Processor1, RequestsOfTheSessionManagerAreServed) {
   EXPECT_EQ(a.cls, 0);
   EXPECT_EQ(a.reason, 3) << "a function";
   EXPECT_EQ(a.item2, nested({text("Z←G X"), text("Z←X×2")}));
+  // A row with a character outside the one-byte code page comes as four-byte text, and is fixed;
+  // the definition is given back in four-byte rows.
+  auto wide = [](const std::u32string& t) {
+    W w;
+    w.head(kalo::round16(uint32_t(20 + 4 * t.size())), uint32_t(t.size()), CDR_CHAR4, {uint32_t(t.size())});
+    for (char32_t c : t) w.u32(uint32_t(c));
+    w.b.resize(kalo::round16(uint32_t(w.b.size())), 0);
+    return w.b;
+  };
+  a = sm.ask(pm, nested({ints({4, 4}), text(""), nested({text("Z←H"), wide(U"Z←'\U0001F600一'")})}));
+  EXPECT_EQ(a.cls, 0);
+  EXPECT_EQ(itemText(a.item2), "H");
+  EXPECT_EQ(sm.ask(pm, nested({ints({4, 1}), text("H")})).item2, nested({wide(U"Z←H"), wide(U"Z←'\U0001F600一'")}));
   EXPECT_EQ(sm.ask(pm, nested({ints({4, 7}), text("G"), ints({1, 0, 1, 0})})).cls, 0);
   EXPECT_EQ(sm.ask(pm, nested({ints({4, 1}), text("G")})).cls, 1) << "a definition hidden by its first property";
 

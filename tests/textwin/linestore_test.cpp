@@ -230,6 +230,13 @@ TEST(LineStore, BulkInsertionAndExtraction) {
   put32(emptyChars, 20, 32);
   put32(emptyChars, 4, uint32_t(emptyChars.size()));
   EXPECT_EQ(insertCdr(m, emptyChars), textwin::INS_OK);
+  // Four-byte characters above U+FFFF are shown as themselves, in a vector and in a matrix's rows.
+  LineStore wide;
+  std::u32string smile = U"a\U0001F600b\u2374";
+  std::string w(reinterpret_cast<const char*>(smile.data()), 4 * smile.size());
+  EXPECT_EQ(insertCdr(wide, item(CDR_CHAR4, 1, {4}, w, 4)), textwin::INS_OK);
+  EXPECT_EQ(insertCdr(wide, item(CDR_CHAR4, 2, {2, 2}, w, 4)), textwin::INS_OK);
+  EXPECT_EQ(texts(wide), (std::vector<std::u16string>{u"a\U0001F600b\u2374", u"a\U0001F600", u"b\u2374"}));
   // In a session log, line feeds inside a line show as blanks.
   LineStore log;
   log.SetSessionLog(true);
