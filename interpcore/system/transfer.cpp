@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../analyser/defcall.h"
@@ -570,7 +571,7 @@ bool suspended(PMR* pm) {
 
 // One object's text read into the workspace. Returns the name established (empty on refusal);
 // *kept when )PIN left an existing value.
-std::string establishObject(PMR* pm, char kind, const std::string& text, int form, bool keep, bool* kept,
+std::string establishObject(PMR* pm, char kind, std::string_view text, int form, bool keep, bool* kept,
                             const uint8_t* stamp, const char** why, bool fixing = true) {
   *kept = false;
   const uint8_t* t = reinterpret_cast<const uint8_t*>(text.data());
@@ -636,9 +637,10 @@ std::string establishObject(PMR* pm, char kind, const std::string& text, int for
 
 // One object of a file: its text after the kind letter and name as establishObject takes it.
 std::string fileObject(PMR* pm, const TfFileObject& ob, bool keep, bool* kept, const char** why) {
-  const std::string& s = ob.text;
+  // Views of the object's text: a large object is not copied again.
+  std::string_view s = ob.text;
   size_t end = s.find_last_not_of(' ');
-  std::string text = end == std::string::npos ? std::string() : s.substr(0, end + 1);
+  std::string_view text = end == std::string::npos ? std::string_view() : s.substr(0, end + 1);
   const uint8_t* stamp = ob.hasStamp ? ob.stamp : nullptr;
   if (stamp && stamp[0] == 255) stamp = nullptr;
   switch (ob.kind) {
@@ -649,8 +651,8 @@ std::string fileObject(PMR* pm, const TfFileObject& ob, bool keep, bool* kept, c
       // "F", the name, a blank, then the ⎕FX text (or an older file's migration form).
       size_t blank = text.find(' ');
       if (blank == std::string::npos) return std::string();
-      std::string name = text.substr(1, blank - 1);
-      std::string rest = text.substr(blank + 1);
+      std::string name(text.substr(1, blank - 1));
+      std::string_view rest = text.substr(blank + 1);
       if (rest.find(char(0x90)) == std::string::npos) {
         return establishObject(pm, 'F', s, 1, keep, kept, stamp, why);
       }
@@ -701,7 +703,7 @@ PrimResult QuadTF(PMR* pm, const PrimCall& c) {
   const char* why = nullptr;
   std::string name;
   if (form == 1 && text[0] == 'A') {
-    name = establishObject(pm, 'A', text.substr(1), 2, false, &kept, nullptr, &why, false);
+    name = establishObject(pm, 'A', std::string_view(text).substr(1), 2, false, &kept, nullptr, &why, false);
   } else if (form == 1) {
     name = establishObject(pm, text[0], text, 1, false, &kept, nullptr, &why, false);
   } else {
