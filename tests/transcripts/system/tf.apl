@@ -107,3 +107,17 @@ N⎕IO 0 1
 0
       ⎕NC 'F'
 0
+      ⍝ A function with a character the code page lacks has no migration form (it would fix
+      ⍝ another function); the extended form carries it.
+      ⎕FX 'Z←W' ('Z←''',(⎕UCS 9398),'''')
+W
+      ⍴1 ⎕TF 'W'
+0
+      T←2 ⎕TF 'W' ⋄ C←⎕CR 'W' ⋄ ⎕EX 'W'
+1
+      2 ⎕TF T
+W
+      ⎕UCS ,W
+9398
+      C≡⎕CR 'W'
+1
