@@ -1173,6 +1173,12 @@ void TfFileReader::Feed(const uint8_t* data, size_t len, std::vector<TfFileObjec
     rec_.append(reinterpret_cast<const char*>(data + pos), n);
     pos += n;
     if (rec_.size() < size) break;
+    // A record of such a file that does not end in CR LF is out of step with the file: bytes
+    // were lost or added before it, and whatever follows would be read from the wrong columns.
+    if (kind_ == TFK_ASCII && rec_[0] != 0x1A && (rec_[80] != '\r' || rec_[81] != '\n')) {
+      damaged_ = stopped_ = true;
+      break;
+    }
     if (kind_ == TFK_EBCDIC)
       for (char& ch : rec_) ch = char(ExchangeToC1(uint8_t(ch)));
     if (kind_ == TFK_AIO)
@@ -1183,6 +1189,7 @@ void TfFileReader::Feed(const uint8_t* data, size_t len, std::vector<TfFileObjec
 }
 
 int TfFileReader::End(std::vector<TfFileObject>& done) {
+  if (damaged_) return TF_BAD;
   if (!stopped_ && !rec_.empty()) {
     if (kind_ == TFK_LINES) {
       if (!cr_ && rec_.back() == '\r') rec_.pop_back();

@@ -132,6 +132,33 @@ TEST(TransferFiles, AFileEndingInsideAnObjectKeepsTheObjectsBefore) {
   EXPECT_EQ(got.size(), 1u);
 }
 
+// A byte lost in one record and one added in a later one leave a character object of the right
+// length whose middle records were read from the wrong columns (CR LF and 0xF8 among its
+// characters): from the first record out of step on, nothing is read.
+TEST(TransferFiles, ARecordOutOfStepEndsTheReadingThere) {
+  std::string file;
+  TfRecordSink rec(file);
+  rec.Begin('N');
+  rec.Run("V 1 3 1 2 3");
+  rec.End();
+  rec.Begin('C');
+  rec.Run("S 1 300 " + std::string(300, 'x'));
+  rec.End();
+  rec.Begin('N');
+  rec.Run("W 0 7");
+  rec.End();
+  std::string bad = file;
+  bad.erase(2 * kTfRecordBytes + 10, 1);
+  bad.insert(4 * kTfRecordBytes + 10, "y");
+  std::vector<TfFileObject> got;
+  EXPECT_EQ(TfReadFile(bytes(file), file.size(), false, got), TF_OK);
+  EXPECT_EQ(got.size(), 3u);
+  got.clear();
+  EXPECT_EQ(TfReadFile(bytes(bad), bad.size(), false, got), TF_BAD);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text, std::string("NV 1 3 1 2 3") + std::string(59, ' '));
+}
+
 TEST(MigrationForm, RefusesWhatTheWriterNeverWrites) {
   struct Case {
     const char* text;
