@@ -39,17 +39,6 @@ void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
-long fileSize(const std::string& file) {
-  FILE* f = fopen(file.c_str(), "rb");
-  long size = 0;
-  if (f) {
-    fseek(f, 0, SEEK_END);
-    size = ftell(f);
-    fclose(f);
-  }
-  return size;
-}
-
 int transfer(kalo::PMR* pm, int index) {
   kalo::FileNameRecord rec{};
   rec.lib = 0;
@@ -83,11 +72,11 @@ int main() {
       bad |= ws.Run("⍎(~(K≡R)^L≡S)/'1÷0'");
       bad |= ws.Run("⍎(~R≡Q)/'1÷0'");
       std::string file = std::string(dir) + "/BIGTF.atf";
-      long size = fileSize(file);
+      long size = kbench::FileSize(file);
       // The memory figure: only the booleans in the file.
       bad |= ws.Run("Z←⎕EX 6 1⍴'RSKLTQ' ⋄ B←10000000⍴1 0 0 1 1 0 1 ⋄ C←B");
       bad |= transfer(pm, kalo::CMD_OUT);
-      long bits = fileSize(file);
+      long bits = kbench::FileSize(file);
       size_t before = g_held;
       g_peak = g_held;
       bad |= transfer(pm, kalo::CMD_IN);

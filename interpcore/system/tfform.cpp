@@ -231,6 +231,7 @@ class NumberRun {
     if (im == 0) im = 0;
     bool whole = re == std::floor(re) && re >= -2147483648.0 && re <= 2147483647.0;
     uint8_t need = cplx ? XMX : !whole ? XF : re == 0 || re == 1 ? XB : XI;
+    static_assert(XB < XI && XI < XF && XF < XMX, "types are widened in the order of their codes");
     if (need > type_) widen(need);
     switch (type_) {
       case XB:
