@@ -112,6 +112,21 @@ int32_t userEntry(PMR* pm, const std::string& name, bool make) {
   return off >= kFirstNameEntry ? off : 0;
 }
 
+// Whether a value is nested deeper than the transfer form (and its CDR item) goes. The walk stops
+// at that depth.
+bool nestedTooDeep(PMR* pm, int32_t v, int depth = 0) {
+  if (depth > kTfMaxDepth) return true;
+  uint8_t* b = ObjectByRI(pm, v);
+  if (!b || Blk(b)->type != XPTR) return false;
+  int64_t items = std::max<int32_t>(Blk(b)->nelm, 1);
+  for (int64_t i = 0; i < items; ++i) {
+    int32_t sub;
+    memcpy(&sub, Blk(ObjectByRI(pm, v))->data() + 4 * i, 4);
+    if (nestedTooDeep(pm, sub, depth + 1)) return true;
+  }
+  return false;
+}
+
 // A value as a host-form CDR item.
 // Counted against the workspace: a progression's CDR is far larger than the progression.
 ScratchVec<uint8_t> cdrOf(PMR* pm, int32_t v) {
@@ -419,6 +434,10 @@ std::string fileObjectName(const TfFileObject& ob) {
 
 // The transfer text of a value under a name (form 1 or 2); empty when the form cannot hold it.
 std::string valueText(PMR* pm, const std::string& name, int32_t v, int form) {
+  // The migration form holds no nested value, however deep.
+  uint8_t* b = ObjectByRI(pm, v);
+  if (form == 1 && b && Blk(b)->type == XPTR) return std::string();
+  if (nestedTooDeep(pm, v)) SignalError(pm, MSG_SYSTEM_LIMIT, 0);
   ScratchVec<uint8_t> cdr = cdrOf(pm, v);
   CountedTextSink sink;
   int rc;
@@ -530,6 +549,8 @@ bool outObject(PMR* pm, int32_t off, std::string& file) {
   } else {
     name = entryName(pm, off);
   }
+  // Too deep a value is listed, not signalled: the rest of the workspace still goes out.
+  if (nestedTooDeep(pm, v)) return false;
   ScratchVec<uint8_t> cdr = cdrOf(pm, v);
   uint8_t type = cdr.size() > 12 ? cdr[12] : uint8_t(XPTR);
   if (type == XB || type == XI || type == XF || type == XC || type == XAPV) {
@@ -554,7 +575,6 @@ bool outObject(PMR* pm, int32_t off, std::string& file) {
   } else {
     rec.Begin('A');
     rec.Run(name + char(Utf8ToC1("←")[0]));
-    // Too deep a value is listed, not signalled: the rest of the workspace still goes out.
     if (TfWriteExtended(cdr.data(), cdr.size(), rec)) return false;
   }
   rec.End();
