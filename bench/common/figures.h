@@ -34,6 +34,18 @@ inline std::string OwnNamespace() {
   return ns;
 }
 
+// The size of a file in bytes; 0 when it cannot be opened.
+inline long FileSize(const std::string& file) {
+  FILE* f = std::fopen(file.c_str(), "rb");
+  long size = 0;
+  if (f) {
+    std::fseek(f, 0, SEEK_END);
+    size = std::ftell(f);
+    std::fclose(f);
+  }
+  return size;
+}
+
 // "ok" within the target ratio, "SLOW" beyond it.
 inline const char* Verdict(double ratio, double target) { return ratio <= target ? "ok" : "SLOW"; }
 

@@ -1,12 +1,37 @@
 // )OUT then )IN of a workspace holding 10^6 reals and 10^5 short strings, beside the reference
 // of the same run: the reals formatted with ⍕ at full precision and read back by the number
-// scanner (⍎ of the text). The transfer file lives in a temporary library.
+// scanner (⍎ of the text). Then the memory )IN takes beside the values it makes, for a file of
+// 10^7 booleans (two characters of text each, the most text per element). The transfer file
+// lives in a temporary library.
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+
+// The memory the program holds through new, and the most it held since the mark was reset: the
+// reader's text, numbers and items all come from here; the workspace does not.
+namespace {
+size_t g_held = 0, g_peak = 0;
+}
+
+void* operator new(size_t n) {
+  void* p = malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  g_held += malloc_usable_size(p);
+  g_peak = std::max(g_peak, g_held);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  g_held -= malloc_usable_size(p);
+  free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 #include "../common/benchws.h"
 #include "commands.h"
@@ -47,19 +72,26 @@ int main() {
       bad |= ws.Run("⍎(~(K≡R)^L≡S)/'1÷0'");
       bad |= ws.Run("⍎(~R≡Q)/'1÷0'");
       std::string file = std::string(dir) + "/BIGTF.atf";
-      FILE* f = fopen(file.c_str(), "rb");
-      long size = 0;
-      if (f) {
-        fseek(f, 0, SEEK_END);
-        size = ftell(f);
-        fclose(f);
-      }
+      long size = kbench::FileSize(file);
+      // The memory figure: only the booleans in the file.
+      bad |= ws.Run("Z←⎕EX 6 1⍴'RSKLTQ' ⋄ B←10000000⍴1 0 0 1 1 0 1 ⋄ C←B");
+      bad |= transfer(pm, kalo::CMD_OUT);
+      long bits = kbench::FileSize(file);
+      size_t before = g_held;
+      g_peak = g_held;
+      bad |= transfer(pm, kalo::CMD_IN);
+      double perByte = double(g_peak - before) / double(bits > 0 ? bits : 1);
+      bad |= ws.Run("⍎(~B≡C)/'1÷0'");
       if (!bad) {
         double ref = fmt + scan;
         printf("transfer file of %.1f MB (the machine is shared with other builds: figures vary)\n",
                double(size) / 1e6);
         printf(")OUT %8.1f ms  )IN %8.1f ms   ⍕ %8.1f ms  ⍎ %8.1f ms   ratio %.2f   (target within 2: %s)\n", out * 1e3,
                in * 1e3, fmt * 1e3, scan * 1e3, (out + in) / ref, kbench::Verdict((out + in) / ref, 2));
+        printf(
+            ")IN of %.1f MB of booleans holds at most %.2f bytes of memory per byte of the file (target within 3: "
+            "%s)\n",
+            double(bits) / 1e6, perByte, kbench::Verdict(perByte, 3));
         rc = 0;
       } else {
         printf("transfer or reference failed: %d (%.1f %.1f %.1f %.1f ms)\n", bad, out * 1e3, in * 1e3, fmt * 1e3,

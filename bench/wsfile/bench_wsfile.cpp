@@ -49,13 +49,7 @@ int main() {
       double load = kbench::Best([&] { src |= kalo::LoadWorkspace(pm, -1, 1, "BIG"); }, 3);
       double cp = kbench::Best([&] { copyFile(file, copy, false); }, 3);
       double cps = kbench::Best([&] { copyFile(file, copy, true); }, 3);
-      FILE* f = fopen(file.c_str(), "rb");
-      long size = 0;
-      if (f) {
-        fseek(f, 0, SEEK_END);
-        size = ftell(f);
-        fclose(f);
-      }
+      long size = kbench::FileSize(file);
       if (src == 0) {
         printf("workspace file of %.1f MB (the machine is shared with other builds: figures vary)\n",
                double(size) / 1e6);

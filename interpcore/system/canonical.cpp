@@ -138,10 +138,13 @@ std::string CanonicalTransferText(PMR* pm, int32_t fnri, int kind) {
     size_t cols = 0;
     for (const std::u32string& r : rows) cols = std::max(cols, r.size());
     s = "F" + functionName(pm, fnri) + " 2 " + std::to_string(rows.size()) + " " + std::to_string(cols) + " ";
+    // The form holds one-byte characters only: a function with others has none, as a variable
+    // of four-byte characters has none, rather than one that fixes another function.
     for (const std::u32string& r : rows) {
       for (size_t c = 0; c < cols; ++c) {
         uint8_t b = ' ';
-        if (c < r.size() && !(wide ? C4ToC1Strict(uint32_t(r[c]), &b) : (b = uint8_t(r[c]), true))) b = 0xF9;
+        if (c < r.size() && !(wide ? C4ToC1Strict(uint32_t(r[c]), &b) : (b = uint8_t(r[c]), true)))
+          return std::string();
         s.push_back(char(b));
       }
     }

@@ -26,7 +26,8 @@ int32_t CanonicalTextForService(PMR* pm, int32_t fnri);
 // The transfer text of a function, one-byte codes. Kind 2 (extended): the execution properties
 // when any is set, then ⎕FX and the rows as character items, an expression that fixes the
 // function again. Kind 1 (migration): F, the name, the rank 2, the two dimensions, then the
-// matrix row by row. Empty when the function cannot be shown.
+// matrix row by row. Empty when the function cannot be shown, and in kind 1 when a row holds a
+// character without a one-byte code.
 std::string CanonicalTransferText(PMR* pm, int32_t fnri, int kind);
 
 // The 80-column time-stamp record of a transfer file, followed by CR LF: *( year month day hour

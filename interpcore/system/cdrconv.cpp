@@ -166,7 +166,9 @@ int32_t validate(PMR* pm, const uint8_t* item, uint64_t avail, int depth, bool q
 
 uint64_t copyOut(PMR* pm, int32_t ri, uint8_t* buf, uint64_t cap, int depth) {
   uint8_t* b = ObjectByRI(pm, ri);
-  if (!b || depth > kCdrDepth) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  if (!b) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  // A value nested deeper than the item can be is sound: a limit, not damage.
+  if (depth > kCdrDepth) SignalError(pm, MSG_SYSTEM_LIMIT, 0);
   MEntry* h = Blk(b);
   int64_t data = CdrDataBytes(h->type, h->nelm);
   uint64_t size = h->size;

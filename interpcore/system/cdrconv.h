@@ -19,7 +19,8 @@ int32_t ValidateCDR(PMR* pm, const uint8_t* item, size_t len);
 int64_t CdrDataBytes(int type, int64_t n);
 
 // Writes object ri as a CDR item into buf as far as it fits in cap bytes and returns the size the
-// whole item needs (with no buffer and cap 0: only the size). A damaged object is SYSTEM ERROR.
+// whole item needs (with no buffer and cap 0: only the size). A damaged object is SYSTEM ERROR,
+// one nested deeper than 180 levels SYSTEM LIMIT.
 uint64_t CopyOutData(PMR* pm, int32_t ri, uint8_t* buf, uint64_t cap);
 
 // The pattern text of an object's shape, "(count type rank axes)" for each item depth first: a

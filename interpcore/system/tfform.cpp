@@ -219,6 +219,94 @@ void typical(Node& nd) {
   }
 }
 
+// Numbers as they are read, kept in the type their values need so far (boolean, integer, real,
+// complex; the writer chooses by the values too) and widened when a number needs more: a run of a
+// million numbers takes the room of its array, not of a record per number.
+class NumberRun {
+ public:
+  // One zero, as the writer writes it; isInt: the text was a whole number without point or
+  // exponent that fits an integer.
+  void add(double re, double im, bool cplx, bool isInt) {
+    if (re == 0) re = 0;
+    if (im == 0) im = 0;
+    bool whole = re == std::floor(re) && re >= -2147483648.0 && re <= 2147483647.0;
+    uint8_t need = cplx ? XMX : !whole ? XF : re == 0 || re == 1 ? XB : XI;
+    static_assert(XB < XI && XI < XF && XF < XMX, "types are widened in the order of their codes");
+    if (need > type_) widen(need);
+    switch (type_) {
+      case XB:
+        if ((n_ & 7) == 0) data_.push_back(0);
+        if (re != 0) data_.back() |= uint8_t(0x80 >> (n_ & 7));
+        break;
+      case XI: put(int32_t(re)); break;
+      case XF: put(re); break;
+      default:
+        put(re);
+        put(im);
+        break;
+    }
+    ++n_;
+    allInt_ &= isInt;
+  }
+  int64_t size() const { return n_; }
+  uint8_t type() const { return type_; }
+  // Whether every number was written as a whole number that fits an integer; intAt reads them.
+  bool allInt() const { return allInt_; }
+  int64_t intAt(int64_t k) const {
+    if (type_ == XB) return (data_[size_t(k >> 3)] >> (7 - (k & 7))) & 1;
+    int32_t v;
+    memcpy(&v, data_.data() + 4 * k, 4);
+    return v;
+  }
+  // The numbers as a vector (a scalar when there is one); the run is left empty.
+  Node take() {
+    Node nd;
+    nd.type = type_;
+    nd.n = n_;
+    if (n_ != 1) nd.dims.push_back(int32_t(n_));
+    nd.data = std::move(data_);
+    *this = NumberRun();
+    return nd;
+  }
+
+ private:
+  template <typename T>
+  void put(T v) {
+    size_t at = data_.size();
+    data_.resize(at + sizeof v);
+    memcpy(data_.data() + at, &v, sizeof v);
+  }
+  void widen(uint8_t to) {
+    std::vector<uint8_t> old = std::move(data_);
+    uint8_t from = type_;
+    data_.clear();
+    data_.reserve(size_t(n_) * (to == XI ? 4 : to == XF ? 8 : 16));
+    type_ = to;
+    for (int64_t k = 0; k < n_; ++k) {
+      double re = 0, im = 0;
+      if (from == XB) {
+        re = (old[size_t(k >> 3)] >> (7 - (k & 7))) & 1;
+      } else if (from == XI) {
+        int32_t v;
+        memcpy(&v, old.data() + 4 * k, 4);
+        re = v;
+      } else {
+        memcpy(&re, old.data() + 8 * k * (from == XMX ? 2 : 1), 8);
+      }
+      if (to == XI) {
+        put(int32_t(re));
+      } else {
+        put(re);
+        if (to == XMX) put(im);
+      }
+    }
+  }
+  uint8_t type_ = XB;
+  int64_t n_ = 0;
+  bool allInt_ = true;
+  std::vector<uint8_t> data_;
+};
+
 struct Parser {
   const uint8_t* p;
   const uint8_t* end;
@@ -250,11 +338,11 @@ struct Parser {
     return true;
   }
 
-  // A run of numbers. Each token: [¯]digits[.digits][E[¯]digits], optionally J and a second part.
+  // One number: [¯]digits[.digits][E[¯]digits], optionally J and a second part.
   struct Num {
     double re = 0, im = 0;
     int64_t i = 0;
-    bool isInt = false, cplx = false, bit = false;
+    bool isInt = false, cplx = false;
   };
   // Whether a well-formed number text ("-", digits, ".", "e") is below 1 in magnitude: the
   // decimal exponent of its first significant digit is not positive.
@@ -320,73 +408,45 @@ struct Parser {
     if (*isInt) *iv = int64_t(*v);
     return true;
   }
-  bool scanNumbers(std::vector<Num>& out) {
-    while (true) {
-      blanks();
-      if (!numberStart()) break;
-      const uint8_t* a = p;
-      while (p < end && *p != ' ' && ((*p >= '0' && *p <= '9') || *p == kHigh || *p == '.' || *p == 'E' || *p == 'J'))
-        ++p;
-      if (p < end && nameChar(*p) && !(*p >= '0' && *p <= '9') && *p != kHigh) return fail();
-      Num num;
-      const uint8_t* j = std::find(a, p, uint8_t('J'));
-      bool isInt;
-      int64_t iv = 0;
-      if (!realPart(a, j, &num.re, &isInt, &iv)) return fail();
-      if (j != p) {
-        bool dummy;
-        int64_t dv;
-        if (!realPart(j + 1, p, &num.im, &dummy, &dv)) return fail();
-        num.cplx = true;
-      } else {
-        num.isInt = isInt;
-        num.i = iv;
-        num.bit = p - a == 1 && (*a == '0' || *a == '1');
-      }
-      out.push_back(num);
+  // The number at p, if one starts there; false (and the text failed) when it is malformed.
+  bool scanNumber(Num& num) {
+    const uint8_t* a = p;
+    while (p < end && *p != ' ' && ((*p >= '0' && *p <= '9') || *p == kHigh || *p == '.' || *p == 'E' || *p == 'J'))
+      ++p;
+    if (p < end && nameChar(*p) && !(*p >= '0' && *p <= '9') && *p != kHigh) return fail();
+    num = Num();
+    const uint8_t* j = std::find(a, p, uint8_t('J'));
+    bool isInt;
+    int64_t iv = 0;
+    if (!realPart(a, j, &num.re, &isInt, &iv)) return fail();
+    if (j != p) {
+      bool dummy;
+      int64_t dv;
+      if (!realPart(j + 1, p, &num.im, &dummy, &dv)) return fail();
+      num.cplx = true;
+    } else {
+      num.isInt = isInt;
+      num.i = iv;
     }
     return true;
   }
-  // The type follows the values, as the writer wrote them: all 0 and 1 boolean, all whole
-  // numbers in range integer, then real, then complex.
-  static Node fromNumbers(std::vector<Num> nums) {
-    bool bits = true, ints = true, cplx = false;
-    for (Num& v : nums) {
-      // One zero, as the writer writes it.
-      if (v.re == 0) v.re = 0;
-      if (v.im == 0) v.im = 0;
+  // The numbers from p on, separated by blanks, at most `most` of them.
+  bool scanNumbers(NumberRun& out, int64_t most = INT64_MAX) {
+    for (int64_t k = 0; k < most; ++k) {
+      blanks();
+      if (!numberStart()) break;
+      Num num;
+      if (!scanNumber(num)) return false;
+      out.add(num.re, num.im, num.cplx, num.isInt);
     }
-    for (const Num& v : nums) {
-      bool whole = !v.cplx && v.re == std::floor(v.re) && v.re >= -2147483648.0 && v.re <= 2147483647.0;
-      ints &= whole;
-      bits &= whole && (v.re == 0 || v.re == 1);
-      cplx |= v.cplx;
-    }
-    Node nd;
-    nd.n = int64_t(nums.size());
-    if (nums.size() != 1) nd.dims.push_back(int32_t(nums.size()));
-    if (bits) {
-      nd.type = XB;
-      nd.data.assign((nums.size() + 7) / 8, 0);
-      for (size_t k = 0; k < nums.size(); ++k)
-        if (nums[k].re != 0) nd.data[k / 8] |= uint8_t(0x80 >> (k % 8));
-    } else if (cplx) {
-      nd.type = XMX;
-      nd.data.resize(16 * nums.size());
-      for (size_t k = 0; k < nums.size(); ++k) {
-        double z[2] = {nums[k].re, nums[k].im};
-        memcpy(nd.data.data() + 16 * k, z, 16);
-      }
-    } else if (ints) {
-      nd.type = XI;
-      nd.data.resize(4 * nums.size());
-      for (size_t k = 0; k < nums.size(); ++k) wr32(nd.data.data() + 4 * k, uint32_t(int32_t(nums[k].re)));
-    } else {
-      nd.type = XF;
-      nd.data.resize(8 * nums.size());
-      for (size_t k = 0; k < nums.size(); ++k) memcpy(nd.data.data() + 8 * k, &nums[k].re, 8);
-    }
-    return nd;
+    return true;
+  }
+  // One whole number, as a count, a step or a start is written.
+  bool scanInteger(int64_t* v) {
+    NumberRun r;
+    if (!scanNumbers(r) || r.size() != 1 || !r.allInt()) return fail();
+    *v = r.intAt(0);
+    return true;
   }
 
   // Whole numbers start + k × step (all of them 32-bit integers) as the writer would have written
@@ -428,18 +488,15 @@ struct Parser {
     int64_t step = 1;
     blanks();
     if (numberStart()) {
-      std::vector<Num> s;
-      if (!scanNumbers(s) || s.size() != 1 || !s[0].isInt || !at(c.times)) return fail();
-      step = s[0].i;
+      if (!scanInteger(&step) || !at(c.times)) return fail();
       ++p;
       blanks();
     }
     if (!word("IO")) return fail();
     if (p >= end || *p != '-' || ++p >= end || *p != c.iota) return fail();
     ++p;
-    std::vector<Num> cnt;
-    if (!scanNumbers(cnt) || cnt.size() != 1 || !cnt[0].isInt || cnt[0].i < 0) return fail();
-    int64_t count = cnt[0].i;
+    int64_t count;
+    if (!scanInteger(&count) || count < 0) return fail();
     int64_t last = count ? start + step * (count - 1) : start;
     if (start < INT32_MIN || start > INT32_MAX || step < INT32_MIN || step > INT32_MAX || last < INT32_MIN ||
         last > INT32_MAX || count > INT32_MAX)
@@ -473,17 +530,17 @@ struct Parser {
   }
 
   bool codesValue(Node& nd) {
-    std::vector<Num> v;
-    if (!scanNumbers(v) || v.empty()) return fail();
+    NumberRun v;
+    if (!scanNumbers(v) || v.size() == 0 || !v.allInt()) return fail();
     nd = Node();
     nd.type = XCL;
-    nd.n = int64_t(v.size());
-    if (v.size() != 1) nd.dims.push_back(int32_t(v.size()));
-    for (const Num& x : v) {
-      if (!x.isInt || x.i < 0 || x.i > 0x10FFFF) return fail();
-      uint8_t b[4];
-      wr32(b, uint32_t(x.i));
-      nd.data.insert(nd.data.end(), b, b + 4);
+    nd.n = v.size();
+    if (nd.n != 1) nd.dims.push_back(int32_t(nd.n));
+    nd.data.resize(4 * size_t(nd.n));
+    for (int64_t k = 0; k < nd.n; ++k) {
+      int64_t code = v.intAt(k);
+      if (code < 0 || code > 0x10FFFF) return fail();
+      wr32(nd.data.data() + 4 * k, uint32_t(code));
     }
     return true;
   }
@@ -494,27 +551,28 @@ struct Parser {
     const Codes& c = codes();
     blanks();
     if (numberStart()) {
-      std::vector<Num> nums;
+      NumberRun nums;
       if (!scanNumbers(nums)) return false;
       if (at(c.rho)) {
         ++p;
-        if (nums.size() > 64) return fail();
+        if (nums.size() > 64 || !nums.allInt()) return fail();
         std::vector<int32_t> shape;
         int64_t product = 1;
-        for (const Num& x : nums) {
-          if (!x.isInt || x.i < 0) return fail();
-          shape.push_back(int32_t(x.i));
-          product = x.i && product > INT32_MAX / x.i ? int64_t(INT32_MAX) + 1 : product * x.i;
+        for (int64_t k = 0; k < nums.size(); ++k) {
+          int64_t d = nums.intAt(k);
+          if (d < 0) return fail();
+          shape.push_back(int32_t(d));
+          product = d && product > INT32_MAX / d ? int64_t(INT32_MAX) + 1 : product * d;
         }
         if (product > INT32_MAX) return fail();
         if (!data(nd, depth)) return false;
         return reshape(nd, shape, product);
       }
       if (at('-')) {
-        if (nums.size() != 1 || !nums[0].isInt) return fail();
-        return progression(nums[0].i, nd);
+        if (nums.size() != 1 || !nums.allInt()) return fail();
+        return progression(nums.intAt(0), nd);
       }
-      nd = fromNumbers(nums);
+      nd = nums.take();
       return true;
     }
     return data(nd, depth);
@@ -525,22 +583,22 @@ struct Parser {
     blanks();
     if (p >= end) return fail();
     if (numberStart()) {
-      std::vector<Num> nums;
+      NumberRun nums;
       if (!scanNumbers(nums)) return false;
       if (at('-')) {
-        if (nums.size() != 1 || !nums[0].isInt) return fail();
-        return progression(nums[0].i, nd);
+        if (nums.size() != 1 || !nums.allInt()) return fail();
+        return progression(nums.intAt(0), nd);
       }
-      nd = fromNumbers(nums);
+      nd = nums.take();
       return true;
     }
     if (*p == '-') return progression(0, nd);
     if (*p == c.iota) {
       // ⍳n counts from the index origin of the workspace the text is read into.
       ++p;
-      std::vector<Num> cnt;
-      if (!scanNumbers(cnt) || cnt.size() != 1 || !cnt[0].isInt || cnt[0].i < 0) return fail();
-      nd = apv(io, 1, cnt[0].i);
+      int64_t count;
+      if (!scanInteger(&count) || count < 0) return fail();
+      nd = apv(io, 1, count);
       return true;
     }
     if (*p == '\'') return quoted(nd);
@@ -828,14 +886,12 @@ int TfParseMigration(const uint8_t* text, size_t len, char* letter, std::string*
     p += count;
   } else {
     Parser ps{p, end};
-    std::vector<Parser::Num> nums;
+    NumberRun nums;
     if (!ps.scanNumbers(nums)) return TF_BAD;
     p = ps.p;
-    if (int64_t(nums.size()) != count) return TF_BAD;
-    for (const Parser::Num& v : nums)
-      if (v.cplx) return TF_BAD;
+    if (nums.size() != count || nums.type() == XMX) return TF_BAD;
     std::vector<int32_t> dims = nd.dims;
-    nd = Parser::fromNumbers(nums);
+    nd = nums.take();
     nd.dims = dims;
     nd.n = count;
     if (count == 0) nd.data.clear();
@@ -933,9 +989,13 @@ int TfParseAssociation(const uint8_t* text, size_t len, std::vector<uint8_t>& le
     } else if (*ps.p == '\'') {
       if (!ps.quoted(nd)) return TF_BAD;
     } else if (ps.numberStart()) {
-      std::vector<Parser::Num> nums;
-      if (!ps.scanNumbers(nums)) return TF_BAD;
-      for (const Parser::Num& x : nums) elems.push_back(Parser::fromNumbers({x}));
+      // Each number is an item of its own, of the type its value needs.
+      while (ps.numberStart()) {
+        NumberRun one;
+        if (!ps.scanNumbers(one, 1)) return TF_BAD;
+        elems.push_back(one.take());
+        ps.blanks();
+      }
       continue;
     } else {
       return TF_BAD;
@@ -952,13 +1012,9 @@ int TfParseAssociation(const uint8_t* text, size_t len, std::vector<uint8_t>& le
   bool numbers = !elems.empty();
   for (const Node& e : elems) numbers &= (e.type == XB || e.type == XI) && e.dims.empty();
   if (numbers) {
-    std::vector<Parser::Num> v;
-    for (const Node& e : elems) {
-      Parser::Num x;
-      x.re = e.type == XB ? e.data[0] >> 7 : int32_t(rd32(e.data.data()));
-      v.push_back(x);
-    }
-    rest = Parser::fromNumbers(v);
+    NumberRun v;
+    for (const Node& e : elems) v.add(e.type == XB ? e.data[0] >> 7 : int32_t(rd32(e.data.data())), 0, false, true);
+    rest = v.take();
   } else if (elems.size() == 1) {
     rest = elems[0];
   } else if (elems.size() > 1) {
@@ -1118,6 +1174,12 @@ void TfFileReader::Feed(const uint8_t* data, size_t len, std::vector<TfFileObjec
     rec_.append(reinterpret_cast<const char*>(data + pos), n);
     pos += n;
     if (rec_.size() < size) break;
+    // A record of such a file that does not end in CR LF is out of step with the file: bytes
+    // were lost or added before it, and whatever follows would be read from the wrong columns.
+    if (kind_ == TFK_ASCII && rec_[0] != 0x1A && (rec_[80] != '\r' || rec_[81] != '\n')) {
+      damaged_ = stopped_ = true;
+      break;
+    }
     if (kind_ == TFK_EBCDIC)
       for (char& ch : rec_) ch = char(ExchangeToC1(uint8_t(ch)));
     if (kind_ == TFK_AIO)
@@ -1128,6 +1190,7 @@ void TfFileReader::Feed(const uint8_t* data, size_t len, std::vector<TfFileObjec
 }
 
 int TfFileReader::End(std::vector<TfFileObject>& done) {
+  if (damaged_) return TF_BAD;
   if (!stopped_ && !rec_.empty()) {
     if (kind_ == TFK_LINES) {
       if (!cr_ && rec_.back() == '\r') rec_.pop_back();

@@ -117,7 +117,8 @@ class TfFileReader {
   explicit TfFileReader(int kind) : kind_(kind) {}
   // The next bytes of the file; the objects they end are appended to done.
   void Feed(const uint8_t* data, size_t len, std::vector<TfFileObject>& done);
-  // The end of the file: TF_BAD when it ends inside a record or an object.
+  // The end of the file: TF_BAD when it ends inside a record or an object, or a record of 82
+  // bytes did not end in CR LF (the objects ended before it are kept).
   int End(std::vector<TfFileObject>& done);
   // Characters of the object not yet ended.
   size_t Held() const { return cur_.text.size(); }
@@ -128,6 +129,7 @@ class TfFileReader {
   std::string rec_;       // the record being read (the first 81 bytes of a text line)
   bool cr_ = false;       // a line's bytes past those kept
   bool stopped_ = false;  // the end-of-file mark was read: the rest is no part of the file
+  bool damaged_ = false;  // a record was out of step: nothing from it on is read
   bool open_ = false;
   TfFileObject cur_;
 };

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../analyser/defcall.h"
@@ -109,6 +110,21 @@ int32_t userEntry(PMR* pm, const std::string& name, bool make) {
   pm->scan->scanlen = int32_t(name.size());
   int32_t off = ScanToken(pm, reinterpret_cast<const uint8_t*>(name.data()));
   return off >= kFirstNameEntry ? off : 0;
+}
+
+// Whether a value is nested deeper than the transfer form (and its CDR item) goes. The walk stops
+// at that depth.
+bool nestedTooDeep(PMR* pm, int32_t v, int depth = 0) {
+  if (depth > kTfMaxDepth) return true;
+  uint8_t* b = ObjectByRI(pm, v);
+  if (!b || Blk(b)->type != XPTR) return false;
+  int64_t items = std::max<int32_t>(Blk(b)->nelm, 1);
+  for (int64_t i = 0; i < items; ++i) {
+    int32_t sub;
+    memcpy(&sub, Blk(ObjectByRI(pm, v))->data() + 4 * i, 4);
+    if (nestedTooDeep(pm, sub, depth + 1)) return true;
+  }
+  return false;
 }
 
 // A value as a host-form CDR item.
@@ -418,6 +434,10 @@ std::string fileObjectName(const TfFileObject& ob) {
 
 // The transfer text of a value under a name (form 1 or 2); empty when the form cannot hold it.
 std::string valueText(PMR* pm, const std::string& name, int32_t v, int form) {
+  // The migration form holds no nested value, however deep.
+  uint8_t* b = ObjectByRI(pm, v);
+  if (form == 1 && b && Blk(b)->type == XPTR) return std::string();
+  if (nestedTooDeep(pm, v)) SignalError(pm, MSG_SYSTEM_LIMIT, 0);
   ScratchVec<uint8_t> cdr = cdrOf(pm, v);
   CountedTextSink sink;
   int rc;
@@ -529,6 +549,8 @@ bool outObject(PMR* pm, int32_t off, std::string& file) {
   } else {
     name = entryName(pm, off);
   }
+  // Too deep a value is listed, not signalled: the rest of the workspace still goes out.
+  if (nestedTooDeep(pm, v)) return false;
   ScratchVec<uint8_t> cdr = cdrOf(pm, v);
   uint8_t type = cdr.size() > 12 ? cdr[12] : uint8_t(XPTR);
   if (type == XB || type == XI || type == XF || type == XC || type == XAPV) {
@@ -553,7 +575,6 @@ bool outObject(PMR* pm, int32_t off, std::string& file) {
   } else {
     rec.Begin('A');
     rec.Run(name + char(Utf8ToC1("←")[0]));
-    // Too deep a value is listed, not signalled: the rest of the workspace still goes out.
     if (TfWriteExtended(cdr.data(), cdr.size(), rec)) return false;
   }
   rec.End();
@@ -570,7 +591,7 @@ bool suspended(PMR* pm) {
 
 // One object's text read into the workspace. Returns the name established (empty on refusal);
 // *kept when )PIN left an existing value.
-std::string establishObject(PMR* pm, char kind, const std::string& text, int form, bool keep, bool* kept,
+std::string establishObject(PMR* pm, char kind, std::string_view text, int form, bool keep, bool* kept,
                             const uint8_t* stamp, const char** why, bool fixing = true) {
   *kept = false;
   const uint8_t* t = reinterpret_cast<const uint8_t*>(text.data());
@@ -636,9 +657,10 @@ std::string establishObject(PMR* pm, char kind, const std::string& text, int for
 
 // One object of a file: its text after the kind letter and name as establishObject takes it.
 std::string fileObject(PMR* pm, const TfFileObject& ob, bool keep, bool* kept, const char** why) {
-  const std::string& s = ob.text;
+  // Views of the object's text: a large object is not copied again.
+  std::string_view s = ob.text;
   size_t end = s.find_last_not_of(' ');
-  std::string text = end == std::string::npos ? std::string() : s.substr(0, end + 1);
+  std::string_view text = end == std::string::npos ? std::string_view() : s.substr(0, end + 1);
   const uint8_t* stamp = ob.hasStamp ? ob.stamp : nullptr;
   if (stamp && stamp[0] == 255) stamp = nullptr;
   switch (ob.kind) {
@@ -649,8 +671,8 @@ std::string fileObject(PMR* pm, const TfFileObject& ob, bool keep, bool* kept, c
       // "F", the name, a blank, then the ⎕FX text (or an older file's migration form).
       size_t blank = text.find(' ');
       if (blank == std::string::npos) return std::string();
-      std::string name = text.substr(1, blank - 1);
-      std::string rest = text.substr(blank + 1);
+      std::string name(text.substr(1, blank - 1));
+      std::string_view rest = text.substr(blank + 1);
       if (rest.find(char(0x90)) == std::string::npos) {
         return establishObject(pm, 'F', s, 1, keep, kept, stamp, why);
       }
@@ -701,7 +723,7 @@ PrimResult QuadTF(PMR* pm, const PrimCall& c) {
   const char* why = nullptr;
   std::string name;
   if (form == 1 && text[0] == 'A') {
-    name = establishObject(pm, 'A', text.substr(1), 2, false, &kept, nullptr, &why, false);
+    name = establishObject(pm, 'A', std::string_view(text).substr(1), 2, false, &kept, nullptr, &why, false);
   } else if (form == 1) {
     name = establishObject(pm, text[0], text, 1, false, &kept, nullptr, &why, false);
   } else {

@@ -31,6 +31,26 @@ def run(lines, args=(), extra_env=None):
     return p.stdout.decode("utf-8", "replace")
 
 
+def run_peak(lines, args=()):
+    """A session's output and the most memory it held, in MB; 0 for a sanitizer build, whose
+    shadow memory says nothing about the work."""
+    data = "".join(x + "\n" for x in lines).encode("utf-8") + b")OFF\n"
+    env = dict(os.environ, TZ="UTC", HOME=HOME, APL01001=HOME, KALO_SVP_NAMESPACE="tf%d" % os.getpid())
+    p = subprocess.Popen([EXE, "-sm", "piped"] + list(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, env=env, cwd=HOME)
+    # Waited for here, not by communicate, for the process's own peak.
+    p.stdin.write(data)
+    p.stdin.close()
+    out = p.stdout.read().decode("utf-8", "replace")
+    peak_mb = os.wait4(p.pid, 0)[2].ru_maxrss / 1024
+    p.stdout.close()
+    with open(EXE, "rb") as f:
+        data = f.read()
+    if b"libasan" in data or b"AddressSanitizer" in data:
+        return out, 0
+    return out, peak_mb
+
+
 def answer(out, line):
     """The output lines after the echo of `line`, up to the next prompt."""
     lines = out.split("\n")
@@ -286,32 +306,36 @@ def out_streams():
     # )OUT writes each object as it is made: the process never holds the whole file. Six real
     # vectors of a full 64 MB workspace make a file of about 90 MB; held whole, it would more than
     # double the process. The file arrives whole, and no temporary file stays beside it.
-    lines = ["A%d←0.5+?1000000⍴1E9" % i for i in range(6)] + [")OUT BIG"]
-    data = "".join(x + "\n" for x in lines).encode("utf-8") + b")OFF\n"
-    env = dict(os.environ, TZ="UTC", HOME=HOME, APL01001=HOME, KALO_SVP_NAMESPACE="tf%d" % os.getpid())
-    p = subprocess.Popen([EXE, "-sm", "piped", "-ws", "64m"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, env=env, cwd=HOME)
-    # Waited for here, not by communicate, for the process's own peak.
-    p.stdin.write(data)
-    p.stdin.close()
-    out = p.stdout.read().decode("utf-8", "replace")
-    peak_mb = os.wait4(p.pid, 0)[2].ru_maxrss / 1024
-    p.stdout.close()
+    out, peak_mb = run_peak(["A%d←0.5+?1000000⍴1E9" % i for i in range(6)] + [")OUT BIG"], ["-ws", "64m"])
     back = run([")IN BIG", "+/A5=A5"], ["-ws", "64m"])
     check(answer(back, "+/A5=A5") == ["1000000"], "the file reads back", out + back)
     size_mb = os.path.getsize(os.path.join(HOME, "BIG.atf")) / 1e6
     check(size_mb > 80, "the file holds every object (%.0f MB)" % size_mb)
     check(not [n for n in os.listdir(HOME) if n.endswith(".tmp")], "no temporary file stays")
-    # Sanitizer builds map shadow memory: their peak says nothing about the file.
-    with open(EXE, "rb") as f:
-        data = f.read()
-        sanitized = b"libasan" in data or b"AddressSanitizer" in data
-    if not sanitized:
-        check(peak_mb < size_mb + 48, "peak %.0f MB for a %.0f MB file" % (peak_mb, size_mb))
+    check(peak_mb < size_mb + 48, "peak %.0f MB for a %.0f MB file" % (peak_mb, size_mb))
+
+
+def deep_and_in_holds_little():
+    # A value nested deeper than the form goes is listed by )OUT, which writes the rest; ⎕TF
+    # of it is SYSTEM LIMIT, and the workspace stays.
+    deepen = "⎕FX 'Z←DEEPEN D' 'Z←1 2' 'L:→(D=0)/0' 'Z←⊂Z ⋄ D←D-1 ⋄ →L'"
+    out = run([deepen, "A←DEEPEN 181 ⋄ B←DEEPEN 180 ⋄ C←7", ")OUT DEEP", "⍴2 ⎕TF 'A'", "⎕NL 2", ")CLEAR", ")IN DEEP",
+               "⎕NL 2", "B≡DEEPEN 180"])
+    check(answer(out, ")OUT DEEP") == ["NOT COPIED: A"], "the deep value is listed", out)
+    check((answer(out, "⍴2 ⎕TF 'A'") or [""])[0] == "SYSTEM LIMIT", "⎕TF of it is SYSTEM LIMIT", out)
+    check(answer(out, "⎕NL 2") == ["A", "B", "C"], "the workspace stays", out)
+    check(answer(out, "B≡DEEPEN 180") == ["1"], "the rest comes back", out)
+    # )IN holds little beside the values it makes: 8 million booleans are about 19 MB of text
+    # and 1 MB of workspace.
+    run(["B←8000000⍴1 0 0 1 1 0 1", ")OUT BITS B"], ["-ws", "64m"])
+    size_mb = os.path.getsize(os.path.join(HOME, "BITS.atf")) / 1e6
+    back, peak_mb = run_peak([")IN BITS", "+/B"], ["-ws", "64m"])
+    check(answer(back, "+/B") == ["4571429"], "the booleans read back", back)
+    check(peak_mb < 2 * size_mb + 48, ")IN peak %.0f MB for a %.0f MB file" % (peak_mb, size_mb))
 
 
 try:
-    for case in (round_trip, si_warning, hostile, pin_and_missing, associations, files_do_not_act,
+    for case in (deep_and_in_holds_little, round_trip, si_warning, hostile, pin_and_missing, associations, files_do_not_act,
                  unended_and_endless, attention_while_reading, out_streams):
         case()
 finally:

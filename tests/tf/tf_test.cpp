@@ -10,6 +10,7 @@
 #include <kalo/charcodes.h>
 
 #include "../../interpcore/base/codepage.h"
+#include "../../interpcore/heap/layout.h"
 #include "../../interpcore/system/tfform.h"
 
 namespace kalo {
@@ -131,6 +132,33 @@ TEST(TransferFiles, AFileEndingInsideAnObjectKeepsTheObjectsBefore) {
   EXPECT_EQ(got.size(), 1u);
 }
 
+// A byte lost in one record and one added in a later one leave a character object of the right
+// length whose middle records were read from the wrong columns (CR LF and 0xF8 among its
+// characters): from the first record out of step on, nothing is read.
+TEST(TransferFiles, ARecordOutOfStepEndsTheReadingThere) {
+  std::string file;
+  TfRecordSink rec(file);
+  rec.Begin('N');
+  rec.Run("V 1 3 1 2 3");
+  rec.End();
+  rec.Begin('C');
+  rec.Run("S 1 300 " + std::string(300, 'x'));
+  rec.End();
+  rec.Begin('N');
+  rec.Run("W 0 7");
+  rec.End();
+  std::string bad = file;
+  bad.erase(2 * kTfRecordBytes + 10, 1);
+  bad.insert(4 * kTfRecordBytes + 10, "y");
+  std::vector<TfFileObject> got;
+  EXPECT_EQ(TfReadFile(bytes(file), file.size(), false, got), TF_OK);
+  EXPECT_EQ(got.size(), 3u);
+  got.clear();
+  EXPECT_EQ(TfReadFile(bytes(bad), bad.size(), false, got), TF_BAD);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text, std::string("NV 1 3 1 2 3") + std::string(59, ' '));
+}
+
 TEST(MigrationForm, RefusesWhatTheWriterNeverWrites) {
   struct Case {
     const char* text;
@@ -211,6 +239,41 @@ TEST(ExtendedForm, AProgressionOfAnotherRankIsReadInFullWithinOneBudgetForTheTex
     ASSERT_EQ(TfWriteExtended(cdr.data(), cdr.size(), sink), TF_OK) << c.text;
     EXPECT_EQ(sink.text, c1(c.written)) << c.text;
   }
+}
+
+TEST(ExtendedForm, NumbersTakeTheTypeTheirValuesNeedWhereverTheWiderOneStarts) {
+  struct Case {
+    const char* text;
+    uint8_t type;
+    const char* written;  // as the writer gives it back
+  } cases[] = {
+      {"1 0 ¯0 1", XB, "1 0 0 1"},
+      {"1 0 1 1 0 0 1 0 1 7", XI, "1 0 1 1 0 0 1 0 1 7"},
+      {"1 0 1 1 0 0 1 0 1 2147483648", XF, "1 0 1 1 0 0 1 0 1 2147483648"},
+      {"0 1 ¯7 2.5", XF, "0 1 ¯7 2.5"},
+      {"1 ¯7 2.5 0J1", XMX, "1J0 ¯7J0 2.5J0 0J1"},
+      {"1J1 0 1", XMX, "1J1 0J0 1J0"},
+      {"2 5⍴1 0 1 0 1 0 1 0 1 2.25", XF, "2 5⍴1 0 1 0 1 0 1 0 1 2.25"},
+  };
+  for (const Case& c : cases) {
+    std::string t = c1(c.text);
+    std::vector<uint8_t> cdr;
+    ASSERT_EQ(TfParseValue(bytes(t), t.size(), cdr), TF_OK) << c.text;
+    EXPECT_EQ(cdr[12], c.type) << c.text;
+    TfTextSink sink;
+    ASSERT_EQ(TfWriteExtended(cdr.data(), cdr.size(), sink), TF_OK) << c.text;
+    EXPECT_EQ(sink.text, c1(c.written)) << c.text;
+  }
+  // The migration form reads its numbers the same way.
+  std::string m = c1("NX 1 4 0 1 7 0.5");
+  char letter;
+  std::string name;
+  std::vector<uint8_t> cdr;
+  ASSERT_EQ(TfParseMigration(bytes(m), m.size(), &letter, &name, cdr), TF_OK);
+  EXPECT_EQ(cdr[12], XF);
+  TfTextSink sink;
+  ASSERT_EQ(TfWriteMigration(name, cdr.data(), cdr.size(), sink), TF_OK);
+  EXPECT_EQ(sink.text, m);
 }
 
 TEST(ExtendedForm, AnEmptyArrayKeepsTheTypicalItemOfItsFirstItem) {

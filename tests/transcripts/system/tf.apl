@@ -107,3 +107,36 @@ N⎕IO 0 1
 0
       ⎕NC 'F'
 0
+      ⍝ A function with a character the code page lacks has no migration form (it would fix
+      ⍝ another function); the extended form carries it.
+      ⎕FX 'Z←W' ('Z←''',(⎕UCS 9398),'''')
+W
+      ⍴1 ⎕TF 'W'
+0
+      T←2 ⎕TF 'W' ⋄ C←⎕CR 'W' ⋄ ⎕EX 'W'
+1
+      2 ⎕TF T
+W
+      ⎕UCS ,W
+9398
+      C≡⎕CR 'W'
+1
+      ⍝ A value nested deeper than the form goes is SYSTEM LIMIT (it was SYSTEM ERROR, which
+      ⍝ cleared the workspace); the migration form of a nested value is empty at any depth.
+      ⎕FX 'Z←DEEPEN D' 'Z←1 2' 'L:→(D=0)/0' 'Z←⊂Z ⋄ D←D-1 ⋄ →L'
+DEEPEN
+      DA←DEEPEN 181
+      ⍴2 ⎕TF 'DA'
+SYSTEM LIMIT
+»      ⍴2 ⎕TF 'DA'
+»      ^  ^
+      ⍴1 ⎕TF 'DA'
+0
+      ⎕NC 'DA'
+2
+      DA←DEEPEN 180 ⋄ T←2 ⎕TF 'DA' ⋄ ⎕EX 'DA'
+1
+      2 ⎕TF T
+DA
+      DA≡DEEPEN 180
+1
