@@ -112,7 +112,21 @@ bool useReadline(PMR* pm) {
   return tty && pm->pt->mode == 0 && Readline::get();
 }
 
-void rawOut(const std::string& utf8) { fwrite(utf8.data(), 1, utf8.size(), stdout); }
+// Writes the text to standard output whole. A signal that comes while a full pipe holds the write
+// back must not cut it: stdio gives up on the interrupted write and drops what it held, so the
+// bytes go straight to the descriptor (after anything stdio still holds, to keep the order).
+void rawOut(const std::string& utf8) {
+  fflush(stdout);
+  const char* p = utf8.data();
+  size_t n = utf8.size();
+  while (n > 0) {
+    ssize_t w = write(1, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= size_t(w);
+  }
+}
 
 int64_t monotonicMs() {
   timespec ts;
@@ -148,20 +162,30 @@ bool waitInput() {
   return true;
 }
 
-// Reads one UTF-8 line from a pipe or file; false at end of input with nothing read.
-bool readRaw(PMR* pm, std::string& out) {
+enum class ReadResult { Line, End, Attention };
+
+// Reads one UTF-8 line from a pipe or file. An attention or interrupt that comes while the line
+// is awaited throws away what was read of it, as at the terminal, so that it never stops the
+// line that is typed next.
+ReadResult readRaw(PMR* pm, std::string& out) {
   out.clear();
   drainWake();
   bool any = false;
   while (true) {
-    if (pm->pt->endflags & EF_END) return false;
-    if (!waitInput()) continue;
+    if (pm->pt->endflags & EF_END) return ReadResult::End;
+    if (!waitInput()) {
+      if (!(pm->pt->endflags & EF_END) && (pm->pt->flags & (SF_ATTENTION | SF_INTERRUPT))) {
+        out.clear();
+        return ReadResult::Attention;
+      }
+      continue;
+    }
     char c;
     ssize_t r = read(0, &c, 1);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return any;
+    if (r <= 0) return any ? ReadResult::Line : ReadResult::End;
     any = true;
-    if (c == '\n') return true;
+    if (c == '\n') return ReadResult::Line;
     if (c != '\r') out.push_back(c);
   }
 }
@@ -183,9 +207,7 @@ void rlHandler(char* line) {
   rl.rl_callback_handler_remove();
 }
 
-enum class RlResult { Line, End, Attention };
-
-RlResult readTerminal(PMR* pm, const std::string& prompt, std::string& out) {
+ReadResult readTerminal(PMR* pm, const std::string& prompt, std::string& out) {
   const Readline& rl = *Readline::get();
   static bool init = false;
   if (!init) {
@@ -208,7 +230,7 @@ RlResult readTerminal(PMR* pm, const std::string& prompt, std::string& out) {
   while (!gRlDone) {
     if (pm->pt->endflags & EF_END) {
       rl.rl_callback_handler_remove();
-      return RlResult::End;
+      return ReadResult::End;
     }
     if (!waitInput()) {
       if (pm->pt->flags & (SF_ATTENTION | SF_INTERRUPT)) {
@@ -218,13 +240,13 @@ RlResult readTerminal(PMR* pm, const std::string& prompt, std::string& out) {
         rl.rl_callback_handler_remove();
         rawOut("\n");
         fflush(stdout);
-        return RlResult::Attention;
+        return ReadResult::Attention;
       }
       continue;
     }
     rl.rl_callback_read_char();
   }
-  return gRlEof ? RlResult::End : RlResult::Line;
+  return gRlEof ? ReadResult::End : ReadResult::Line;
 }
 
 [[noreturn]] void endOfInput(PMR* pm) {
@@ -292,27 +314,30 @@ bool readConsoleLine(PMR* pm, const std::string& shown, std::string& typedc1) {
   PerTerm* pt = pm->pt;
   Console& c = con(pm);
   std::string utf8;
+  ReadResult r;
   if (useReadline(pm)) {
-    RlResult r = readTerminal(pm, shown, utf8);
-    if (r == RlResult::End) {
+    r = readTerminal(pm, shown, utf8);
+    if (r == ReadResult::End) {
       if (!(pt->endflags & EF_END)) rawOut("\n");
       AbortSession(pm);
     }
-    c.midline = false;
-    if (r == RlResult::Attention) {
-      // A second attention: the interrupt shows at the next prompt.
-      pt->flags |= SF_INTERRUPT | SF_EVENTS;
-      pt->flags &= uint8_t(~SF_ATTENTION);
-      utf8.clear();
-    }
   } else {
-    if (!readRaw(pm, utf8)) endOfInput(pm);
-    if (pt->mode == 2) {
+    r = readRaw(pm, utf8);
+    if (r == ReadResult::End) endOfInput(pm);
+    if (r == ReadResult::Attention) {
+      rawOut("\n");
+    } else if (pt->mode == 2) {
       rawOut(utf8);
       rawOut("\n");
-      fflush(stdout);
     }
-    c.midline = false;
+    fflush(stdout);
+  }
+  c.midline = false;
+  if (r == ReadResult::Attention) {
+    // A second attention: the interrupt shows at the next prompt.
+    pt->flags |= SF_INTERRUPT | SF_EVENTS;
+    pt->flags &= uint8_t(~SF_ATTENTION);
+    utf8.clear();
   }
   std::string refusal = InputLineToC1(utf8, &typedc1);
   if (refusal.empty()) return true;

@@ -222,6 +222,8 @@ static int32_t readQuoteQuad(PMR* pm) {
   pm->disp->outcol = 0;
   std::string line;
   HostReadLine(pm, OC_CHARPROMPT, line);
+  // An interrupt that ended the read gives no line: the statement that asked stops here.
+  PollInterrupt(pm);
   pm->disp->outclass = OC_LINE;
   if (!prompt.empty()) {
     if (replace)
