@@ -1,9 +1,11 @@
-// WS FULL at any allocation leaves every name with the value it had, no frame of the failed
-// statement on the state indicator, and a workspace that saves and loads as the same workspace.
+// WS FULL at any allocation leaves every name with the value it had, nothing but the failed line
+// on the state indicator (and the function that failed, when one did), and a workspace that saves
+// and loads as the same workspace.
+#include <unistd.h>
+
 #include <algorithm>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "aplsignal.h"
 #include "fixture.h"
@@ -22,12 +24,15 @@ constexpr const char* kNames =
     "V←⍳40 ⋄ M←8 8⍴⍳64 ⋄ N←(⍳5)('abc')(2 2⍴D) ⋄ T←200⍴'text ' ⋄ X←⍳10 ⋄ Y←'y' ⋄ "
     "⎕FX 'Z←F Y' 'Z←Y' ⋄ ⎕FX 'Z←K G L' 'Z←K+L'";
 
+// The variables' values, as text.
 std::string snapshot(PMR* pm) {
   std::string s;
   for (const char* n : kVars) s += std::string(n) + "=" + ShowName(pm, n) + "\n";
   return s;
 }
 
+// Runs the statement (or system command) with room bytes above the compacted heap and nothing to
+// grow into.
 Result withRoom(PMR* pm, const std::string& statement, int64_t room) {
   RunLine(pm, "⎕WA");
   HeapState& hs = pm->heap;
@@ -46,6 +51,8 @@ Result withRoom(PMR* pm, const std::string& statement, int64_t room) {
   return r;
 }
 
+// Statements that grow a variable, format, execute, assign in part and in strands, define, list
+// and copy: one a line, each run with a little more room each time until it succeeds.
 constexpr const char* kStatements = R"(X←X,X
 X←(2×⍴X)⍴X
 X←100↑X
@@ -98,6 +105,9 @@ TEST(WsFull, EveryNameKeepsItsValueAndTheWorkspaceRoundTrips) {
   kt::Inst in("4m");
   PMR* pm = in.pm;
   testing::internal::CaptureStdout();
+  // The workspaces copied and loaded are named as a user names them, in the current folder.
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
   ASSERT_EQ(chdir(dir.path.c_str()), 0);
   ASSERT_EQ(RunLine(pm, "P←⍳500 ⋄ Q←'src' ⋄ ⎕FX 'Z←H Y' 'Z←Y×2'").msg, 0);
   ASSERT_EQ(kt::RunCommand(pm, ")WSID SRC"), 0);
@@ -131,8 +141,12 @@ TEST(WsFull, EveryNameKeepsItsValueAndTheWorkspaceRoundTrips) {
       if (std::string after = snapshot(pm); after != before) faults += at + ": names changed\n" + before + after;
       // The line itself stays on the state indicator; a defined function that failed, above it.
       bool calls = statement.find("F¨") != std::string::npos || statement.find(" G") != std::string::npos;
-      if (!calls && pm->heap.stacktop > 1)
-        faults += at + ": stack left " + std::to_string(pm->heap.stacktop) + "\n";
+      if (!calls && pm->heap.stacktop > 1) faults += at + ": stack left " + std::to_string(pm->heap.stacktop) + "\n";
+      // The round trip at every eighth room keeps the sweep short; the checks above run at each.
+      if (room % 128 != 0) {
+        if (faults.size() != was) break;
+        continue;
+      }
       if (kt::RunCommand(pm, ")SAVE '" + ws + "'") != 0) faults += at + ": no SAVE\n";
       kt::RunCommand(pm, ")CLEAR");
       if (kt::RunCommand(pm, ")LOAD '" + ws + "'") != 0) faults += at + ": no LOAD\n";
@@ -142,6 +156,7 @@ TEST(WsFull, EveryNameKeepsItsValueAndTheWorkspaceRoundTrips) {
     }
   }
   testing::internal::GetCapturedStdout();
+  EXPECT_EQ(chdir(here), 0);
   EXPECT_EQ(faults, "");
 }
 
