@@ -31,24 +31,25 @@ std::string snapshot(PMR* pm) {
   return s;
 }
 
-// Runs the statement (or system command) with room bytes above the compacted heap and nothing to
-// grow into.
+// Adds a line to the faults found, and what shows it.
+void fault(std::string& faults, const std::string& at, const std::string& what, const std::string& before = "",
+           const std::string& after = "") {
+  faults += at;
+  faults += ": ";
+  faults += what;
+  faults += '\n';
+  faults += before;
+  faults += after;
+}
+
+// Runs the statement (or system command) with room bytes above the compacted heap.
 Result withRoom(PMR* pm, const std::string& statement, int64_t room) {
-  RunLine(pm, "⎕WA");
-  HeapState& hs = pm->heap;
-  uint8_t* ahm = hs.AHM;
-  uint8_t* softtop = hs.softtop;
-  int32_t wsmax = hs.wsmax;
-  hs.AHM = std::min(ahm, hs.ALM + room);
-  hs.softtop = std::min(softtop, hs.AHM);
-  hs.wsmax = int32_t(hs.AHM - hs.AM);
-  Result r;
-  if (statement[0] == ')') r.msg = kt::RunCommand(pm, statement);
-  else r = RunLine(pm, statement);
-  hs.AHM = ahm;
-  hs.softtop = std::min(softtop, ahm);
-  hs.wsmax = wsmax;
-  return r;
+  return WithRoom(pm, room, [&] {
+    Result r;
+    if (statement[0] == ')') r.msg = kt::RunCommand(pm, statement);
+    else r = RunLine(pm, statement);
+    return r;
+  });
 }
 
 // Statements that grow a variable, format, execute, assign in part and in strands, define, list
@@ -127,7 +128,7 @@ TEST(WsFull, EveryNameKeepsItsValueAndTheWorkspaceRoundTrips) {
       std::string before = snapshot(pm);
       std::string at = statement + " with room " + std::to_string(room);
       if (room > 200000) {
-        faults += at + ": still WS FULL\n";
+        fault(faults, at, "still WS FULL");
         break;
       }
       Result r = withRoom(pm, statement, room);
@@ -136,22 +137,22 @@ TEST(WsFull, EveryNameKeepsItsValueAndTheWorkspaceRoundTrips) {
       if (command && room > 12000) break;
       if (r.msg == 0 && !command) break;
       size_t was = faults.size();
-      if (r.msg != MSG_WS_FULL && !command) faults += at + ": error " + std::to_string(r.msg) + "\n";
-      if (std::string h = kt::CheckHeap(pm); !h.empty()) faults += at + ": " + h + "\n";
-      if (std::string after = snapshot(pm); after != before) faults += at + ": names changed\n" + before + after;
+      if (r.msg != MSG_WS_FULL && !command) fault(faults, at, "error " + std::to_string(r.msg));
+      if (std::string h = kt::CheckHeap(pm); !h.empty()) fault(faults, at, h);
+      if (std::string after = snapshot(pm); after != before) fault(faults, at, "names changed", before, after);
       // The line itself stays on the state indicator; a defined function that failed, above it.
       bool calls = statement.find("F¨") != std::string::npos || statement.find(" G") != std::string::npos;
-      if (!calls && pm->heap.stacktop > 1) faults += at + ": stack left " + std::to_string(pm->heap.stacktop) + "\n";
+      if (!calls && pm->heap.stacktop > 1) fault(faults, at, "stack left " + std::to_string(pm->heap.stacktop));
       // The round trip at every eighth room keeps the sweep short; the checks above run at each.
       if (room % 128 != 0) {
         if (faults.size() != was) break;
         continue;
       }
-      if (kt::RunCommand(pm, ")SAVE '" + ws + "'") != 0) faults += at + ": no SAVE\n";
+      if (kt::RunCommand(pm, ")SAVE '" + ws + "'") != 0) fault(faults, at, "no SAVE");
       kt::RunCommand(pm, ")CLEAR");
-      if (kt::RunCommand(pm, ")LOAD '" + ws + "'") != 0) faults += at + ": no LOAD\n";
-      if (std::string h = kt::CheckHeap(pm); !h.empty()) faults += at + ": after LOAD " + h + "\n";
-      if (std::string after = snapshot(pm); after != before) faults += at + ": loaded names differ\n" + before + after;
+      if (kt::RunCommand(pm, ")LOAD '" + ws + "'") != 0) fault(faults, at, "no LOAD");
+      if (std::string h = kt::CheckHeap(pm); !h.empty()) fault(faults, at, "after LOAD", h);
+      if (std::string after = snapshot(pm); after != before) fault(faults, at, "loaded names differ", before, after);
       if (faults.size() != was) break;
     }
   }
