@@ -137,8 +137,9 @@ ScratchVec<uint8_t> cdrOf(PMR* pm, int32_t v) {
   return buf;
 }
 
-// Transfer text counted against the workspace as it grows (in steps of a megabyte): a form that
-// could never fit is WS FULL while it is being written, not after it has filled memory.
+// Transfer text counted against the workspace as it grows (doubling from a page, in steps of at
+// most a megabyte): a form that could never fit is WS FULL while it is being written, not after
+// it has filled memory, and a short form needs no more room than it takes.
 class CountedTextSink : public TfTextSink {
  public:
   CountedTextSink() = default;
@@ -157,8 +158,10 @@ class CountedTextSink : public TfTextSink {
 
  private:
   void room(size_t n) {
-    if (text.size() + n <= size_t(claimed_)) return;
-    int64_t more = std::max<int64_t>(int64_t(n), int64_t(1) << 20);
+    int64_t need = int64_t(text.size() + n);
+    if (need <= claimed_) return;
+    int64_t step = std::clamp<int64_t>(claimed_, 4096, int64_t(1) << 20);
+    int64_t more = std::max(need - claimed_, step);
     ClaimScratch(more);
     claimed_ += more;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,25 @@ inline std::string Show(PMR* pm, int32_t ri) {
 }
 
 inline std::string ShowName(PMR* pm, const std::string& name) { return Show(pm, ValueOf(pm, name)); }
+
+// Runs `run` with `room` bytes above the compacted heap and nothing to grow into, so that WS FULL
+// comes at the allocation the room runs out at.
+template <class Run>
+Result WithRoom(PMR* pm, int64_t room, Run run) {
+  RunLine(pm, "⎕WA");
+  HeapState& hs = pm->heap;
+  uint8_t* ahm = hs.AHM;
+  uint8_t* softtop = hs.softtop;
+  int32_t wsmax = hs.wsmax;
+  hs.AHM = std::min(ahm, hs.ALM + room);
+  hs.softtop = std::min(softtop, hs.AHM);
+  hs.wsmax = int32_t(hs.AHM - hs.AM);
+  Result r = run();
+  hs.AHM = ahm;
+  hs.softtop = std::min(softtop, ahm);
+  hs.wsmax = wsmax;
+  return r;
+}
 
 // Blocks in use in the heap.
 inline int32_t LiveObjects(PMR* pm) {

@@ -96,19 +96,7 @@ TEST(OutOfRoom, AStatementPushedWithItemsInHandGivesThemBack) {
 
 // Runs the statement with room bytes above the compacted heap and nothing to grow into.
 Result withRoom(PMR* pm, const std::string& statement, int64_t room) {
-  RunLine(pm, "⎕WA");
-  HeapState& hs = pm->heap;
-  uint8_t* ahm = hs.AHM;
-  uint8_t* softtop = hs.softtop;
-  int32_t wsmax = hs.wsmax;
-  hs.AHM = std::min(ahm, hs.ALM + room);
-  hs.softtop = std::min(softtop, hs.AHM);
-  hs.wsmax = int32_t(hs.AHM - hs.AM);
-  Result r = RunLine(pm, statement);
-  hs.AHM = ahm;
-  hs.softtop = std::min(softtop, ahm);
-  hs.wsmax = wsmax;
-  return r;
+  return WithRoom(pm, room, [&] { return RunLine(pm, statement); });
 }
 
 // One statement a line: structural functions, operators, execute and the error-trapping

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "child.h"
@@ -17,14 +18,17 @@ namespace {
 // An interphost session reading lines from a pipe, its output in a file.
 class Session {
  public:
-  Session(const testproc::Scratch& env, int id) : out_(env.dir() + "/" + std::to_string(id) + ".out") {
+  Session(const testproc::Scratch& env, int id, const std::vector<std::string>& more = {})
+      : out_(env.dir() + "/" + std::to_string(id) + ".out") {
     int p[2];
     if (pipe2(p, O_CLOEXEC)) abort();
     testproc::SpawnOptions o;
     o.outfile = out_;
     o.stderr_too = true;
     o.in = p[0];
-    pid_ = testproc::spawn({INTERPHOST, "-sm", "piped", "-id", std::to_string(id)}, o);
+    std::vector<std::string> args = {INTERPHOST, "-sm", "piped", "-id", std::to_string(id)};
+    args.insert(args.end(), more.begin(), more.end());
+    pid_ = testproc::spawn(args, o);
     close(p[0]);
     in_ = p[1];
     EXPECT_GT(pid_, 0);
@@ -201,6 +205,31 @@ TEST_F(Pair, ALocalSharedNameIsRetractedWhenItsFunctionEnds) {
   EXPECT_EQ(a->run("⎕FX 'R←F;V' 'V←⍳4' 'R←1002 ⎕SVO ''V'''"), "F\n");
   EXPECT_EQ(a->run("F ⋄ ⎕SVO 'V'"), "1\n0\n");
   EXPECT_EQ(b->run("⍴⎕SVQ ⍳0"), "0\n");
+}
+
+// A value bigger than the room left is WS FULL where it is referenced: the names keep their values,
+// the variable stays shared, and a value that fits is then read, in a workspace that saves and
+// loads whole.
+TEST(SmallPartner, AValueBiggerThanTheRoomIsWsFullAndChangesNothing) {
+  testproc::Scratch env("t", "svfns", "PROCS=32\nVARS=128\n");
+  env.use_here();
+  Session a(env, 1001);
+  Session b(env, 1002, {"-ws", "256k"});
+  ASSERT_EQ(a.run("X←⍳3 ⋄ 1002 ⎕SVO 'X'"), "1\n");
+  ASSERT_EQ(b.run("KEEP←⍳10 ⋄ Y←'y' ⋄ 1001 ⎕SVO 'X'"), "2\n");
+  for (const char* big : {"100000⍴1.5", "40000⍴⊂'ab'", "(300000⍴'x')(⍳5)"}) {
+    EXPECT_EQ(a.run(std::string("X←") + big), "");
+    std::string got = b.run("Y←X");
+    EXPECT_NE(got.find("WS FULL"), std::string::npos) << big << got;
+    EXPECT_EQ(b.run(")RESET"), "");
+    EXPECT_EQ(b.run("Y ⋄ KEEP ⋄ ⎕SVO 'X'"), "y\n1 2 3 4 5 6 7 8 9 10\n2\n") << big;
+  }
+  EXPECT_EQ(a.run("X←'fits' 4"), "");
+  EXPECT_EQ(b.run("X≡'fits' 4"), "1\n");
+  EXPECT_EQ(b.run(")WSID '" + env.dir() + "/SMALL'"), "WAS CLEAR WS\n");
+  EXPECT_NE(b.run(")SAVE").find("SMALL"), std::string::npos);
+  EXPECT_NE(b.run(")LOAD '" + env.dir() + "/SMALL'").find("SAVED"), std::string::npos);
+  EXPECT_EQ(b.run("Y ⋄ KEEP"), "y\n1 2 3 4 5 6 7 8 9 10\n");
 }
 
 // A partner at the C level sees host-form items, and a value that is no sound item is refused
