@@ -149,7 +149,7 @@ TEST_F(EditorsX11, ASaveAskedForWhileTheInterpreterRunsIsMadeAtItsPrompt) {
   ASSERT_TRUE(waitEditors("| abc!\n")) << diag();
   ASSERT_TRUE(waitEditors("| xyz!\n")) << diag();
   long before = sent();
-  act("type ⎕DL 2");
+  act("type ⎕DL 8");  // long enough for both requests to arrive while it runs, on a busy machine too
   act("enter");
   ASSERT_TRUE(testproc::wait_until([&] { return sent() > before && state().rfind("Running", 0) == 0; })) << diag();
   act("editcmd V 2710");
