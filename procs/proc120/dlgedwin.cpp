@@ -43,6 +43,7 @@ enum : UINT {
   kMsgSetCloseOnExit = 4314,
   kMsgQueryCloseOnExit = 4315,
   kMsgAssist = 4357,
+  kMsgSaveAtPrompt = WM_APP + 122,  // posted at the prompt: a save asked for while the interpreter ran
 };
 
 // The editing commands that belong to the dialog editor control.
@@ -65,6 +66,7 @@ struct Editor {
   std::vector<uint8_t> opened;  // the template the control was made from
   HMENU menu{};
   int slot = 0;
+  UINT pendingSave = 0;  // Save or Save and Close asked for while the interpreter ran
   bool closeOnExit = true;
   bool filled = false;
 };
@@ -152,9 +154,14 @@ LRESULT command(HWND frame, UINT id) {
   Editor* e = editorOf(frame);
   switch (id) {
     case kCmdSave:
-      if (SaveDialogTemplate(frame) == 0) notify(editorOf(frame), "Save");
-      return 0;
     case kCmdSaveClose:
+      // What the status line promises: the save is made at the next prompt (Save and Close, if
+      // asked for either way, wins).
+      if (e && !InterpreterReady() && e->pendingSave != kCmdSaveClose) e->pendingSave = id;
+      if (id == kCmdSave) {
+        if (SaveDialogTemplate(frame) == 0) notify(editorOf(frame), "Save");
+        return 0;
+      }
       // A failed save keeps the window and its changes.
       if (SaveDialogTemplate(frame) == 0) {
         notify(editorOf(frame), "Save and Close");
@@ -199,6 +206,11 @@ RECT rectIn(HWND parent, HWND w) {
 }  // namespace
 
 std::vector<HWND> DialogEditors() { return EditorFrames(editors()); }
+
+void SaveDialogEditorsAtPrompt() {
+  for (HWND w : DialogEditors())
+    if (Editor* e = editorOf(w); e && e->pendingSave) PostMessageW(w, kMsgSaveAtPrompt, 0, 0);
+}
 
 HWND FindDialogEditor(std::u16string_view name) { return EditorNamed(editors(), name); }
 
@@ -318,6 +330,13 @@ LRESULT DialogEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       return e && e->closeOnExit;
     }
     case kMsgAssist: CheckMenuCommand(w, kCmdAssist, wp != 0); break;
+    case kMsgSaveAtPrompt:
+      if (Editor* e = editorOf(w); e && e->pendingSave && InterpreterReady()) {
+        UINT id = e->pendingSave;
+        e->pendingSave = 0;
+        return command(w, id);
+      }
+      return 0;
     case WM_CLOSE: closeEditor(w); return 0;
     case WM_DESTROY: {
       Editor* e = editorOf(w);

@@ -47,6 +47,8 @@ void ReleaseMenuItemBitmaps(HMENU menu);
 std::span<const std::pair<UINT, int>> DialogEditorItemBitmaps();
 // The open dialog editors and the one of a name (or null).
 std::vector<HWND> DialogEditors();
+// Makes the saves asked for while the interpreter ran, once it is back at its prompt.
+void SaveDialogEditorsAtPrompt();
 HWND FindDialogEditor(std::u16string_view name);
 std::u16string DialogEditorName(HWND editor);
 // What runs after every successful save (the watch windows' refresh); null: nothing.

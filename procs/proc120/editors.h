@@ -134,6 +134,8 @@ INT_PTR ExecutionPropertiesDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 // At every return to the input prompt: each unmodified definition editor reads its marks
 // again from the interpreter (or sends the ones kept pending while it could not).
 void RefreshEditorMarks();
+// Makes the saves asked for while the interpreter ran, once it is back at its prompt.
+void SaveEditorsAtPrompt();
 // What the editors reach in the tools built above them, set by the tools at start: after a
 // successful save (the watch windows refresh), the watch of the marked expression, the name
 // operations on the word under the pointer.

@@ -1092,6 +1092,11 @@ void RefreshEditorMarks() {
   for (HWND w : g_editors) PostMessageW(w, kMarksRefresh, 0, 0);
 }
 
+void SaveEditorsAtPrompt() {
+  for (HWND w : g_editors)
+    if (EditorState* s = stateOf(w); s && s->pendingSave) PostMessageW(w, kMarksRefresh, 0, 0);
+}
+
 void SaveAllEditors() {
   for (HWND w : EditorWindows())
     if (stateOf(w)) SaveDefinition(w);

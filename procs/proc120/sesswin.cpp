@@ -22,6 +22,7 @@
 #include <kalo/wl_commctrl.h>
 #include <kalo/wl_resource.h>
 
+#include "dlgedwin.h"
 #include "editors.h"
 #include "sessdebug.h"
 #include "sessdialogs.h"
@@ -459,6 +460,10 @@ void SessionWindow::RefreshAtPrompt() {
   HWND signal = signalFrame_ ? signalFrame_() : HWND{};
   // A line entered since the prompt: the interpreter runs, and the next prompt refreshes.
   if (!core_->ActivePrompt() || !uint32_t(signal) || destroyed_) return;
+  // Saves asked for while it ran are made now: each prompt counts, however briefly the
+  // interpreter was seen running.
+  SaveEditorsAtPrompt();
+  SaveDialogEditorsAtPrompt();
   // Each prompt starts from "Input"; the refresh may say more.
   status(3, core_->StatusPart3());
   PromptFlags flags{core_->ErrorFlag(), core_->StopFlag(), core_->QuadPromptFlag(), core_->Class14Flag()};

@@ -238,4 +238,26 @@ TEST_F(DialogEditorX11, BuiltByClicksSavedAndShownFromApl) {
   interp = 0;
 }
 
+// A save asked for while the interpreter runs is made at its next prompt, as the status line
+// says; Save and Close then closes the editor.
+TEST_F(DialogEditorX11, ASaveAskedForWhileTheInterpreterRunsIsMadeAtItsPrompt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(run("'X',⍕⎕NC 'DLG'", "\nX0\n")) << diag();
+  act("newkind 2 1");
+  act("edit DLG");
+  ASSERT_NE(waitWindow("Dialog Editor - DLG"), 0u) << diag();
+  ASSERT_TRUE(waitView([](const EditorView& e) { return e.controls.empty(); }).found) << diag();
+  long before = sent();
+  act("type ⎕DL 8");  // long enough for the request to arrive while it runs, on a busy machine too
+  act("enter");
+  ASSERT_TRUE(testproc::wait_until([&] { return sent() > before && state().rfind("Running", 0) == 0; })) << diag();
+  act("editcmd DLG 2730");
+  ASSERT_TRUE(testproc::wait_until([&] {
+    return state().find("objects are saved at its next input prompt") != std::string::npos;
+  })) << diag();
+  ASSERT_TRUE(testproc::wait_until([&] { return findWindow("Dialog Editor - DLG") == 0; })) << diag();
+  ASSERT_TRUE(run("'L',⍕(⍴DLG)=256⊥⌽¯1+⎕AV⍳2↑DLG", "\nL1\n")) << diag();  // the template's own length word
+  off();
+}
+
 }  // namespace
