@@ -1025,10 +1025,10 @@ int32_t identity(PMR* pm, Owned& own, uint8_t c, int32_t B, const Walk& w, bool 
 // instead of one per pair of each prefix.
 bool catenatesVectors(PMR* pm, uint8_t mark, int32_t B) {
   if (mark == 'x' || C1ToUnicode(mark) != U',') return false;
-  const MEntry* h = Blk(RiAddr(pm, B));
+  MEntry* h = Blk(RiAddr(pm, B));
   if (h->type != XPTR) return true;  // its items are simple scalars
   for (int32_t k = 0; k < h->nelm; ++k)
-    if (Blk(RiAddr(pm, *W32(Blk(RiAddr(pm, B))->data(), 4 * k)))->rank > 1) return false;
+    if (Blk(RiAddr(pm, *W32(h->data(), 4 * k)))->rank > 1) return false;
   return true;
 }
 
@@ -1041,15 +1041,10 @@ void catenateScan(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B, int3
       for (int64_t e = 0; e < w.m; ++e) {
         PollWork(pm);
         int32_t x = own.add(TakeItem(pm, B, base + e * w.b));
-        int32_t r = x;
-        if (e > 0) {
-          r = ApplyOperand(pm, fn, mark, prev, x);
-          if (r < 0) SignalError(pm, MSG_VALUE, 2);
-          own.forget(x);
-          RiDrop(pm, x);
-        } else {
-          own.forget(x);
-        }
+        int32_t r = e > 0 ? ApplyOperand(pm, fn, mark, prev, x) : x;
+        if (r < 0) SignalError(pm, MSG_VALUE, 2);
+        own.forget(x);
+        if (e > 0) RiDrop(pm, x);
         KeepItem(pm, zr, base + e * w.b, r);
         prev = r;
       }

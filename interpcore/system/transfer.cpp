@@ -440,7 +440,7 @@ std::string valueText(PMR* pm, const std::string& name, int32_t v, int form) {
   // The migration form holds no nested value, however deep.
   uint8_t* b = ObjectByRI(pm, v);
   if (form == 1 && b && Blk(b)->type == XPTR) return std::string();
-  if (nestedTooDeep(pm, v)) SignalError(pm, MSG_SYSTEM_LIMIT, 0);
+  // Too deep a value is SYSTEM LIMIT from the item's sizing walk, before any room is claimed.
   ScratchVec<uint8_t> cdr = cdrOf(pm, v);
   CountedTextSink sink;
   int rc;
